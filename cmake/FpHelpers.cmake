@@ -1,0 +1,32 @@
+# fp_component_library(NAME <target> SOURCES ... BUILD_DEFINE <macro> STATIC_DEFINE <macro> LINKS ...)
+# Builds the sources once and packages them twice: as the shared library that hosts link, and as
+# a static archive that the tests link, so tests can reach the library's hidden tables and helpers.
+function(fp_component_library)
+  cmake_parse_arguments(A "" "NAME;BUILD_DEFINE;STATIC_DEFINE" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  add_library(${A_NAME}_objects OBJECT ${A_SOURCES})
+  target_compile_definitions(${A_NAME}_objects PRIVATE ${A_BUILD_DEFINE})
+  target_include_directories(${A_NAME}_objects PUBLIC
+    $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${A_NAME}_objects PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+
+  add_library(${A_NAME} SHARED $<TARGET_OBJECTS:${A_NAME}_objects>)
+  target_include_directories(${A_NAME} PUBLIC
+    $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${A_NAME} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+
+  add_library(${A_NAME}_static STATIC $<TARGET_OBJECTS:${A_NAME}_objects>)
+  target_include_directories(${A_NAME}_static PUBLIC $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}>)
+  target_compile_definitions(${A_NAME}_static INTERFACE ${A_STATIC_DEFINE})
+  target_link_libraries(${A_NAME}_static PUBLIC ${A_LINKS} ${A_PRIVATE_LINKS})
+endfunction()
+
+# fp_dlr_plugin(<target> <output-name> sources...)
+# A plug-in function library: a loadable module named <output-name> exactly (e.g. "Spin.DLR").
+function(fp_dlr_plugin TARGET OUTPUT_NAME)
+  add_library(${TARGET} MODULE ${ARGN})
+  target_link_libraries(${TARGET} PRIVATE DuviRO)
+  target_include_directories(${TARGET} PRIVATE ${FP_INCLUDE_ROOT})
+  get_filename_component(base ${OUTPUT_NAME} NAME_WLE)
+  get_filename_component(ext ${OUTPUT_NAME} LAST_EXT)
+  set_target_properties(${TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
+endfunction()

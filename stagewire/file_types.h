@@ -1,0 +1,20 @@
+// Zero-terminated string fields of the binary scene and script files, and file kinds by extension.
+#pragma once
+#include <platform/export.h>
+#include <cstddef>
+#include <cstdio>
+
+// Writes text (after its last backslash) and a zero byte; a null text writes the zero alone.
+STAGEWIRE_API void write_string(FILE* file, char* text);
+// Reads one field into buffer, zero included. Stops at the end of the stream too, and always
+// terminates what it stored. The buffer must hold the longest field the caller accepts.
+STAGEWIRE_API void read_string(FILE* file, char* buffer);
+// 3 "3DR", 4 "ANM", 5 "SCN", 6 "DLR", 7 "SCT" by the last three characters of a name longer
+// than four; -1 otherwise.
+STAGEWIRE_API int CheckFileType(char* name);
+
+// ---- Library-internal ----
+
+// Reads one whole field but stores at most size - 1 bytes and a terminator. Returns false when
+// the stream ended before the field's zero byte or the field did not fit.
+bool ReadStringField(FILE* file, char* buffer, size_t size);

@@ -1,0 +1,27 @@
+// The process-wide table of loaded plug-in function libraries.
+#pragma once
+#include <platform/export.h>
+#include <stagewire/dlr_plugin.h>
+#include <cstdint>
+
+struct DLRLibrary_t {
+  int32_t FunctionCount;
+  void* Module;               // the platform's handle of the loaded library
+  DLRFunction_t* Functions;   // the library's own array, valid until FreeAllDLR
+  char Name[32];              // the path given to LoadDLR less its last four characters
+};
+
+enum { DLR_TABLE_SIZE = 200 };
+
+// Loads every "*.DLR" in the current directory (any case). 0, or 13 at the first that fails.
+STAGEWIRE_API unsigned long LoadDLRs();
+// 0; 13 cannot load (or the name does not fit); 14 table full; 15 no entry point.
+STAGEWIRE_API unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count);
+// Releases every library and empties the table. Delete every script line first.
+STAGEWIRE_API unsigned long FreeAllDLR();
+// Does nothing; returns 0.
+STAGEWIRE_API unsigned long LoadDLRs2();
+
+// ---- Library-internal ----
+extern DLRLibrary_t DLRTable[DLR_TABLE_SIZE];
+extern uint32_t DLRCount;

@@ -1,0 +1,295 @@
+#include <fluxpaint/animated_texture.h>
+#include <platform/system.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace {
+
+// A stream over in-memory text, for the token readers.
+struct TextStream {
+  FILE* file;
+  explicit TextStream(const std::string& text) : file(std::tmpfile()) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+  }
+  ~TextStream() { std::fclose(file); }
+  std::string Rest() {
+    std::string out;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) out.push_back(static_cast<char>(c));
+    return out;
+  }
+};
+
+class AnimatedTextureTest : public testing::Test {
+ protected:
+  void SetUp() override { InitAnimatedTextures(565); }
+  support::TempDir dir;
+};
+
+TEST(SharedTables, HoldSinesAndFifths) {
+  ASSERT_EQ(InitAnimatedTextures(555), 1);
+  EXPECT_EQ(PixelFormat, 555);
+  EXPECT_FLOAT_EQ(SinTable[4096], 1.0f);
+  EXPECT_EQ(SinTable[0], 0.0f);
+  EXPECT_FLOAT_EQ(SinTable[12288], -1.0f);
+  // 6.283185 is a little under 2 pi, so the last entry is slightly below zero, not above.
+  EXPECT_LT(SinTable[16383], 0.0f);
+  EXPECT_EQ(DivFiveTable[4], 0);
+  EXPECT_EQ(DivFiveTable[5], 1);
+  EXPECT_EQ(DivFiveTable[1279], 255);
+  InitAnimatedTextures(565);
+  EXPECT_EQ(PixelFormat, 565);
+}
+
+TEST(RandomSequence, FirstDrawsFromStateOne) {
+  uint32_t saved = RandomState;
+  RandomState = 1;
+  EXPECT_EQ(NextRandom(), 41);
+  EXPECT_EQ(NextRandom(), 18467);
+  EXPECT_EQ(NextRandom(), 6334);
+  EXPECT_EQ(NextRandom(), 26500);
+  RandomState = saved;
+}
+
+TEST(TokenReaders, IntegersConsumeWhatPercentDConsumes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+    const char* rest;
+  } cases[] = {
+      {"12abc", true, 12, "abc"},
+      {"  \n\t-5 x", true, -5, " x"},
+      {"+7", true, 7, ""},
+      {"abc", false, 0, "abc"},
+      {"-x", false, 0, "x"},
+      {"", false, 0, ""},
+      {"99999999999 1", true, INT32_MAX, " 1"},
+      {"-99999999999", true, INT32_MIN, ""},
+      {"2147483647", true, INT32_MAX, ""},
+      {"-2147483648", true, INT32_MIN, ""},
+  };
+  for (const Case& c : cases) {
+    TextStream s(c.text);
+    int32_t v = 0;
+    EXPECT_EQ(ReadInt(s.file, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+}
+
+TEST(TokenReaders, RealsConsumeWhatPercentFConsumes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    float value;
+    const char* rest;
+  } cases[] = {
+      {"1.5", true, 1.5f, ""},
+      {" -2.25e1x", true, -22.5f, "x"},
+      {".5;", true, 0.5f, ";"},
+      {"5.", true, 5.0f, ""},
+      {"3e", true, 3.0f, ""},
+      {"0.1", true, 0.1f, ""},
+      {"abc", false, 0.0f, "abc"},
+      {"-.", false, 0.0f, ""},
+  };
+  for (const Case& c : cases) {
+    TextStream s(c.text);
+    float v = 0;
+    EXPECT_EQ(ReadFloat(s.file, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+  TextStream big("1e999 nan");
+  float v = 0;
+  ASSERT_TRUE(ReadFloat(big.file, &v));
+  EXPECT_TRUE(std::isinf(v));
+  ASSERT_TRUE(ReadFloat(big.file, &v));
+  EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(TokenReaders, LongWordsAndSeparatorTextAreConsumedWholeAndStoredCut) {
+  std::string longWord(300, 'w');
+  TextStream s(longWord + " next " + std::string(400, 'x') + "= 12");
+  char buffer[256];
+  ASSERT_TRUE(ReadWord(s.file, buffer));
+  EXPECT_EQ(std::strlen(buffer), 255u);
+  ASSERT_TRUE(ReadWord(s.file, buffer));
+  EXPECT_STREQ(buffer, "next");
+  int32_t v = 0;
+  ASSERT_TRUE(ReadSeparatedInt(s.file, buffer, &v));
+  EXPECT_EQ(v, 12);
+  EXPECT_FALSE(ReadWord(s.file, buffer));
+}
+
+TEST(TokenReaders, WaitSeparatorSkipsThroughTheEqualsSign) {
+  TextStream s("Point = 12\nnext");
+  unsigned char buffer[256];
+  SkipToSeparator(s.file, buffer, '=');
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), "Point ");
+  int32_t v = 0;
+  ASSERT_TRUE(ReadInt(s.file, &v));
+  EXPECT_EQ(v, 12);
+  // At the end of the stream it returns without waiting for a separator.
+  SkipToSeparator(s.file, buffer, '=');
+  EXPECT_EQ(s.Rest(), "");
+}
+
+TEST(TokenReaders, RescalingToTheWidth) {
+  struct Case {
+    long value, width, expected;
+  } cases[] = {
+      {200, 128, 100}, {200, 256, 200}, {200, 100, 100}, {255, 64, 63}, {-5, 128, -2}, {-7, 64, -1},
+      // Outside 1..256 the divisor would be zero or meaningless: the value stays.
+      {7, 0, 7}, {7, 300, 7}, {7, -4, 7},
+  };
+  for (const Case& c : cases) {
+    long v = c.value;
+    RescaleValue(&v, c.width);
+    EXPECT_EQ(v, c.expected) << c.value << " at width " << c.width;
+  }
+  float f = 1.5f;
+  RescaleValuef(&f, 128);
+  EXPECT_EQ(f, 0.75f);
+  f = 1.5f;
+  RescaleValuef(&f, 0);
+  EXPECT_EQ(f, 1.5f);
+}
+
+TEST_F(AnimatedTextureTest, NewTextureIsEmpty) {
+  AnimatedTexture t;
+  EXPECT_EQ(t.GetType(), 255);
+  EXPECT_EQ(t.GetChild(), nullptr);
+  EXPECT_EQ(t.GetWidth(), 0);
+  EXPECT_EQ(t.GetHeight(), 0);
+  EXPECT_EQ(t.GetSpeed(), 0);
+}
+
+TEST_F(AnimatedTextureTest, HeaderWordsAndTypeWord) {
+  struct Case {
+    const char* text;
+    unsigned char result;
+    long type;
+  } cases[] = {
+      {"[ATEXTURE FILE] SKY", 1, 2},
+      {"[ATEXTURE\r\n  FILE]\n\tsky\n", 1, 2},
+      {"[ATEXTURE FILE] sKy Speed 1", 1, 2},
+      {"[atexture FILE] SKY", 0, 255},
+      {"[ATEXTURE file] SKY", 0, 255},
+      {"[ATEXTURE FILE] CLOUD", 0, 255},
+      {"[ATEXTURE FILE]", 0, 255},
+      {"", 0, 255},
+  };
+  for (const Case& c : cases) {
+    AnimatedTexture t;
+    EXPECT_EQ(t.Load(dir.Write("t.txt", c.text).c_str(), 16, 565), c.result) << c.text;
+    EXPECT_EQ(t.GetType(), c.type) << c.text;
+    EXPECT_EQ(t.GetChild(), nullptr) << c.text;
+  }
+}
+
+TEST_F(AnimatedTextureTest, SkyLoadsKeepsSizeAndDrawsNothing) {
+  AnimatedTexture t;
+  ASSERT_EQ(t.Load(dir.Write("sky.txt", "[ATEXTURE FILE] SKY Speed 10 Width 64 Height 64").c_str(), 16, 555), 1);
+  EXPECT_EQ(t.GetType(), 2);
+  EXPECT_EQ(t.GetWidth(), 0);
+  EXPECT_EQ(t.GetHeight(), 0);
+  EXPECT_EQ(t.GetSpeed(), 0);
+  EXPECT_EQ(t.Depth, 16);
+  EXPECT_EQ(t.Format, 555);
+  std::vector<unsigned short> pixels(16, 0xBEEF);
+  t.Draw(pixels.data());
+  EXPECT_EQ(pixels, std::vector<unsigned short>(16, 0xBEEF));
+
+  // A file that does not open changes nothing; a wrong header on a texture without an effect
+  // leaves it as it was.
+  EXPECT_EQ(t.Load(dir.Path("missing.txt").c_str(), 16, 565), 0);
+  EXPECT_EQ(t.GetType(), 2);
+  EXPECT_EQ(t.Format, 555);
+  EXPECT_EQ(t.Load(dir.Write("bad.txt", "[ATEXTURE FILES] SKY").c_str(), 16, 565), 0);
+  EXPECT_EQ(t.GetType(), 2);
+
+  t.Free();
+  EXPECT_EQ(t.GetType(), 255);
+  EXPECT_EQ(t.Depth, 16);
+}
+
+TEST_F(AnimatedTextureTest, EffectThatFailsToLoadLeavesTheTextureEmpty) {
+  // Both bodies end right after the type word, before their sizes.
+  for (const char* text : {"[ATEXTURE FILE] WATER", "[ATEXTURE FILE] Pal"}) {
+    AnimatedTexture t;
+    ASSERT_EQ(t.Load(dir.Write("sky.txt", "[ATEXTURE FILE] SKY").c_str(), 16, 565), 1);
+    EXPECT_EQ(t.Load(dir.Write("cut.txt", text).c_str(), 16, 565), 0) << text;
+    EXPECT_EQ(t.GetType(), 255) << text;
+    EXPECT_EQ(t.GetChild(), nullptr) << text;
+    EXPECT_EQ(t.GetWidth(), 0) << text;
+  }
+}
+
+TEST_F(AnimatedTextureTest, LastUpdateIsTheClockMinus65535WrappingBelowZero) {
+  std::string path = dir.Write("sky.txt", "[ATEXTURE FILE] SKY");
+  for (uint32_t clock : {100000u, 100u}) {
+    uint32_t saved = SysClockOffset;
+    SysClockOffset = 0;
+    SysClockOffset = clock - SysMilliseconds();
+    AnimatedTexture t;
+    uint32_t before = SysMilliseconds();
+    ASSERT_EQ(t.Load(path.c_str(), 16, 565), 1);
+    uint32_t after = SysMilliseconds();
+    SysClockOffset = saved;
+    uint32_t reading = static_cast<uint32_t>(t.GetLastUpdate()) + 0xFFFFu;
+    EXPECT_LE(reading - before, after - before) << clock;
+    if (clock < 0xFFFFu) {
+      EXPECT_GT(t.GetLastUpdate(), 0xFFFF0000ul) << "wrapped below zero";
+    }
+  }
+}
+
+TEST_F(AnimatedTextureTest, CopyAssignmentSharesTheFields) {
+  AnimatedTexture a, b;
+  ASSERT_EQ(a.Load(dir.Write("sky.txt", "[ATEXTURE FILE] SKY").c_str(), 32, 555), 1);
+  b = a;
+  EXPECT_EQ(b.GetType(), 2);
+  EXPECT_EQ(b.GetLastUpdate(), a.GetLastUpdate());
+  EXPECT_EQ(b.Depth, 32);
+}
+
+TEST_F(AnimatedTextureTest, DimensionQueryReadsThePrologue) {
+  struct Case {
+    const char* text;
+    unsigned char result;
+    int32_t width, height;
+  } cases[] = {
+      {"[ATEXTURE FILE] WATER Speed 10 Mode 1 Width 128 Height 64 ScrollX 0", 1, 128, 64},
+      {"[ATEXTURE FILE] water Speed 10 Mode 0 Width 32 Height 256", 1, 32, 256},
+      {"[ATEXTURE FILE] PAL Speed 10 Width 64 Height 32 DriftX 0", 1, 64, 32},
+      {"[ATEXTURE FILE] CLOUD Speed 10 Width 16 Height 8", 1, 16, 8},
+      {"[ATEXTURE FILE] PAL Speed 10 Width 64 Height", 0, 0, 0},
+      {"[ATEXTURE FILE] PAL Speed 10 Width", 0, 0, 0},
+      {"[ATEXTURE FILE] WATER Speed 10 Mode 1 Width x Height 64", 0, 0, 0},
+      {"[ATEXTURE FILE]", 0, 0, 0},
+      {"[ATEXTURE XFILE] PAL Speed 10 Width 64 Height 32", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    PT2D size;
+    long depth = 0;
+    EXPECT_EQ(ATexGetDimension(dir.Write("d.txt", c.text).c_str(), &size, &depth), c.result) << c.text;
+    EXPECT_EQ(size.x, c.width) << c.text;
+    EXPECT_EQ(size.y, c.height) << c.text;
+    EXPECT_EQ(depth, c.result ? 16 : 0) << c.text;
+  }
+  PT2D size;
+  long depth = 0;
+  EXPECT_EQ(ATexGetDimension(dir.Path("missing.txt").c_str(), &size, &depth), 0);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds and tests everything: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, a 32-bit build (where the plug-in record layouts bind), and a short run of every fuzz
+# target. Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib
+cd "$FP_ROOT"
+B=build
+jobs=$(nproc)
+
+echo "== normal build"
+fp_build $B/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir $B/release --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+fp_build $B/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" \
+  -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" -DCMAKE_MODULE_LINKER_FLAGS="$san" \
+  -DFP_BUILD_BENCH=OFF -DFP_BUILD_TOOLS=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir $B/asan --output-on-failure -j "$jobs"
+
+echo "== 32-bit build"
+m32="-m32 -msse2 -mfpmath=sse"
+fp_build $B/m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$m32" -DCMAKE_C_FLAGS="$m32" \
+  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 \
+  -DFP_GTEST_FROM_SOURCE=ON -DFP_BUILD_BENCH=OFF -DFP_BUILD_TOOLS=OFF
+ctest --test-dir $B/m32 --output-on-failure -j "$jobs"
+
+if [ -x tests/consumer/run.sh ]; then
+  echo "== installed packages used from outside the build"
+  tests/consumer/run.sh $B/release $B/consumer
+fi
+
+seconds=${FUZZ_SECONDS:-20}
+if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
+  echo "== fuzzing each target for ${seconds}s"
+  fz="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
+  fp_build $B/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="$fz" -DCMAKE_C_FLAGS="$fz" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DFP_BUILD_FUZZ=ON -DFP_BUILD_TESTS=OFF -DFP_BUILD_BENCH=OFF -DFP_BUILD_TOOLS=OFF
+  pids=() names=()
+  for exe in $B/fuzz/fuzz/fuzz_*; do
+    name=$(basename "$exe")
+    corpus=$B/fuzz/corpus/$name
+    mkdir -p "$corpus"
+    seeds=fuzz/corpus/${name#fuzz_}
+    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+    (cd $B/fuzz && "$OLDPWD/$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+       "$OLDPWD/$corpus" >"$OLDPWD/$B/fuzz/$name.log" 2>&1) &
+    pids+=($!) names+=("$name")
+  done
+  failed=0
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "${names[$i]}: $(grep -Eo '#[0-9]+ +DONE.*' $B/fuzz/${names[$i]}.log | head -1)"
+    else
+      echo "${names[$i]}: FAILED, see $B/fuzz/${names[$i]}.log"; tail -30 $B/fuzz/${names[$i]}.log; failed=1
+    fi
+  done
+  [ $failed = 0 ]
+fi
+echo "== all tests passed"
