@@ -9,6 +9,34 @@
 class BASEOBJECT;
 struct ScriptLine_t;
 
+// Parameter type codes (DLRFunction_t::ParamTypes). A code fixes the storage a script line
+// creates for the value and what a script block stores; what the value means is the plug-in's.
+enum : int32_t {
+  PARAM_BYTE0 = 0,     // 1 byte, not stored
+  PARAM_BYTE1 = 1,     // 1 byte, not stored
+  PARAM_WORD2 = 2,     // 4 bytes, stored
+  PARAM_WORD3 = 3,     // 4 bytes, not stored
+  PARAM_WORD4 = 4,     // 4 bytes, not stored
+  PARAM_WORD5 = 5,     // 4 bytes, not stored
+  PARAM_WORD6 = 6,     // 4 bytes, stored
+  PARAM_BYTE7 = 7,     // 1 byte, stored in blocks of versions above 1.1
+  PARAM_PT2D = 8,
+  PARAM_PT2DF = 9,
+  PARAM_PT3D = 10,
+  PARAM_PT3DF = 11,
+  PARAM_VECTOR = 12,
+  PARAM_COLORF = 13,
+  PARAM_COLORB = 14,   // starts as four zero bytes
+  PARAM_NONE15 = 15,   // 15 to 18 and 21: no storage of the line's own
+  PARAM_NONE16 = 16,
+  PARAM_NONE17 = 17,
+  PARAM_NONE18 = 18,
+  PARAM_WORD19 = 19,   // 4 bytes starting at 0, not stored
+  PARAM_BLOCK20 = 20,  // 24 bytes starting at 0, stored
+  PARAM_NONE21 = 21,
+  PARAM_STRING = 22,   // a KQString, stored as a zero-terminated field of at most 127 characters
+};
+
 // A script function. phase: 0 on the line's first run, 1 on later runs, 2 when the line ends.
 typedef void (*DLRCallback_t)(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase);
 
