@@ -29,4 +29,10 @@ function(fp_dlr_plugin TARGET OUTPUT_NAME)
   get_filename_component(base ${OUTPUT_NAME} NAME_WLE)
   get_filename_component(ext ${OUTPUT_NAME} LAST_EXT)
   set_target_properties(${TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
+  if(WIN32)
+    # Stagewire looks the entry point up by its decorated name; the module-definition file
+    # exports the compiler's GetFunctionList under that name too.
+    target_sources(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/dlr_plugin.def)
+  endif()
 endfunction()
+

@@ -1,0 +1,118 @@
+// The operating-system services on Windows: the multimedia clock, the Win32 directory search and
+// the Win32 library loader.
+#include <platform/system.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstdlib>
+#include <cstring>
+
+uint32_t SysClockOffset = 0;
+
+uint32_t SysMilliseconds() { return static_cast<uint32_t>(timeGetTime()) + SysClockOffset; }
+
+// ---- Directory search ----
+
+struct SysFind {
+  HANDLE Handle;
+  WIN32_FIND_DATAA Data;
+  char Suffix[16];  // ".EXT" of a "*.EXT" pattern, or empty to take what the system yields
+};
+
+static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The system also matches a pattern against each file's generated 8.3 name, so "*.DLR" would
+// yield "a.dlrx" (short name "A~1.DLR"). Only names whose own extension matches are kept.
+static bool Wanted(const SysFind* find) {
+  size_t n = std::strlen(find->Suffix);
+  if (n == 0) return true;
+  const char* name = find->Data.cFileName;
+  size_t len = std::strlen(name);
+  if (len < n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (LowerAscii(name[len - n + i]) != LowerAscii(find->Suffix[i])) return false;
+  return true;
+}
+
+static bool NextWanted(SysFind* find) {
+  while (FindNextFileA(find->Handle, &find->Data))
+    if (Wanted(find)) return true;
+  return false;
+}
+
+SysFind* SysFindFirst(const char* pattern, const char** name) {
+  SysFind* find = static_cast<SysFind*>(std::calloc(1, sizeof(SysFind)));
+  if (!find) return nullptr;
+  size_t plen = std::strlen(pattern);
+  if (plen >= 2 && pattern[0] == '*' && pattern[1] == '.' && plen - 1 < sizeof find->Suffix &&
+      !std::strpbrk(pattern + 1, "*?"))
+    std::memcpy(find->Suffix, pattern + 1, plen);  // ".EXT" and its terminator
+  find->Handle = FindFirstFileA(pattern, &find->Data);
+  if (find->Handle == INVALID_HANDLE_VALUE) {
+    std::free(find);
+    return nullptr;
+  }
+  if (!Wanted(find) && !NextWanted(find)) {
+    SysFindClose(find);
+    return nullptr;
+  }
+  *name = find->Data.cFileName;
+  return find;
+}
+
+bool SysFindNext(SysFind* find, const char** name) {
+  if (!find || !NextWanted(find)) return false;
+  *name = find->Data.cFileName;
+  return true;
+}
+
+void SysFindClose(SysFind* find) {
+  if (!find) return;
+  FindClose(find->Handle);
+  std::free(find);
+}
+
+// ---- Libraries ----
+
+void* SysLoadLibrary(const char* path) {
+  // LoadLibraryA would look a bare or relative name up along the DLL search path (the program's
+  // folder and the system folders first), so the name is made absolute against the current
+  // directory. A name without an extension gets a trailing dot, which stops ".DLL" being added.
+  DWORD need = GetFullPathNameA(path, 0, nullptr, nullptr);
+  if (need == 0) return nullptr;
+  char* full = static_cast<char*>(std::malloc(static_cast<size_t>(need) + 1));
+  if (!full) return nullptr;
+  DWORD len = GetFullPathNameA(path, need, full, nullptr);
+  if (len == 0 || len >= need) {
+    std::free(full);
+    return nullptr;
+  }
+  const char* base = full;
+  for (const char* p = full; *p; p++)
+    if (*p == '\\' || *p == '/') base = p + 1;
+  if (!std::strchr(base, '.')) {
+    full[len] = '.';
+    full[len + 1] = 0;
+  }
+  // A file that is not a library, or one whose dependencies are missing, must fail quietly
+  // rather than stop the host with a system message box.
+  DWORD oldMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  HMODULE module = LoadLibraryA(full);
+  SetThreadErrorMode(oldMode, nullptr);
+  std::free(full);
+  return reinterpret_cast<void*>(module);
+}
+
+// Plug-ins export the entry point under the exact decorated name, so it is looked up as given.
+void* SysGetSymbol(void* module, const char* name) {
+  if (!module) return nullptr;
+  FARPROC proc = GetProcAddress(static_cast<HMODULE>(module), name);
+  return reinterpret_cast<void*>(proc);
+}
+
+void SysFreeLibrary(void* module) {
+  if (module) FreeLibrary(static_cast<HMODULE>(module));
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libraries, the stand-ins, the plug-ins (*.DLR) and the test suites as 32-bit Windows
+# programs with mingw-w64, and runs the suites under Wine in a fresh Wine prefix.
+# Usage: tools/test-windows.sh
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+# wine32 is an i386 package: dpkg must know the architecture before apt can find it.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "adding the i386 architecture"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo dpkg --add-architecture i386
+fi
+fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32
+cd "$FP_ROOT"
+B=build/windows
+
+# A prefix of this run's own, removed at the end, so that runs share no Wine state. Mono and
+# Gecko are not wanted (their install prompts would stall a headless run).
+wine_root=$(mktemp -d /tmp/fp-wine.XXXXXX)
+export WINEPREFIX=$wine_root/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+finish() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$wine_root"
+}
+trap finish EXIT
+
+echo "== preparing a fresh Wine prefix"
+# One server for the whole run instead of one per test program.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine wineboot --init >/dev/null 2>&1
+
+status=0
+echo "== cross build for 32-bit Windows"
+fp_build $B -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFP_GTEST_FROM_SOURCE=ON -DFP_BUILD_TOOLS=OFF -DFP_BUILD_BENCH=OFF -DFP_BUILD_FUZZ=OFF || status=1
+
+if [ $status = 0 ]; then
+  echo "== test suites under Wine"
+  ctest --test-dir $B --output-on-failure -j "$(nproc)" || status=1
+fi
+
+if [ $status = 0 ]; then
+  echo "== Windows tests passed (mingw-w64 i686 under $(wine --version))"
+else
+  echo "== Windows tests FAILED"
+fi
+exit $status
