@@ -19,13 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* pixels = nullptr;
     ImageKQ img(KQString(path.c_str()), depth, &pixels);
     if (pixels) {
-      // Touch every pixel so the sanitizer checks the buffer is as large as claimed.
+      // Reads every pixel, so the sanitizer checks the buffer is as large as claimed; a 5-5-5
+      // pixel never sets the top bit.
       const uint16_t* px = reinterpret_cast<const uint16_t*>(pixels);
-      uint32_t sum = 0;
-      for (size_t i = 0, n = static_cast<size_t>(img.Width) * static_cast<size_t>(img.Height); i < n; i++) sum += px[i];
-      static volatile uint32_t sink;
-      sink = sum;
-      if (img.Width <= 0 || img.Height <= 0) __builtin_trap();
+      uint32_t seen = 0;
+      for (size_t i = 0, n = static_cast<size_t>(img.Width) * static_cast<size_t>(img.Height); i < n; i++) seen |= px[i];
+      if (img.Width <= 0 || img.Height <= 0 || (depth == KQ_DEPTH_555 && (seen & 0x8000))) __builtin_trap();
       ::operator delete(pixels);
     } else if (img.Width != 0 || img.Height != 0) {
       __builtin_trap();

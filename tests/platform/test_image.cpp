@@ -179,10 +179,7 @@ TEST(ImageKQ, MalformedFilesGiveNoPixels) {
   const std::vector<uint8_t> idx(15, 200);
   const std::string eight = support::MakePcxIndexed(5, 3, 8, 1, idx, pal);  // RLE, palette at the end
   const std::string four = support::MakePcxIndexed(5, 3, 4, 1, std::vector<uint8_t>(15, 3), pal, false);
-  auto patch = [](std::string f, size_t at, int v) {
-    f[at] = static_cast<char>(v);
-    return f;
-  };
+  auto patch = [](std::string f, size_t at, int v) { return f.replace(at, 1, 1, static_cast<char>(v)); };
   auto patch16 = [](std::string f, std::vector<std::pair<size_t, int>> fields) {
     for (auto [at, v] : fields) support::PutLe16(f, at, v);
     return f;
