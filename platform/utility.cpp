@@ -170,7 +170,8 @@ static bool DecodePcx(FILE* f, bool is565, uint16_t** outPixels, int32_t* outW, 
   }
   const uint64_t lineBytes = bytesPerLine * planes;
   const uint64_t total = lineBytes * static_cast<uint64_t>(height);
-  const uint64_t most = h[2] ? dataSize / 2 * 63 + dataSize % 2 : dataSize;
+  // When the product is formed, dataSize < total < 2^31, so it cannot overflow.
+  const uint64_t most = h[2] == 0 || dataSize >= total ? dataSize : dataSize / 2 * 63 + dataSize % 2;
   if (total > most) return false;
 
   uint16_t lut[256];
