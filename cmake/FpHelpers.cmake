@@ -31,8 +31,18 @@ function(fp_dlr_plugin TARGET OUTPUT_NAME)
   set_target_properties(${TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
   if(WIN32)
     # Stagewire looks the entry point up by its decorated name; the module-definition file
-    # exports the compiler's GetFunctionList under that name too.
-    target_sources(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/dlr_plugin.def)
+    # exports the compiler's GetFunctionList under that name too. The linker refuses to export
+    # a function that is not there, so a library without one (a test's non-plug-in) goes without.
+    set(has_entry FALSE)
+    foreach(src ${ARGN})
+      file(READ ${src} text)
+      if(text MATCHES "GetFunctionList[ \t]*\\(")
+        set(has_entry TRUE)
+      endif()
+    endforeach()
+    if(has_entry)
+      target_sources(${TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/dlr_plugin.def)
+    endif()
   endif()
 endfunction()
 

@@ -42,6 +42,39 @@ if [ $status = 0 ]; then
   ctest --test-dir $B --output-on-failure -j "$(nproc)" || status=1
 fi
 
+# tests/consumer/'s host and plug-in, built for Windows from the installed packages alone: the host
+# loads the plug-in with LoadDLRs and lists its functions exactly as on Linux.
+consumer_check() {
+  local work=$FP_ROOT/$B/consumer
+  rm -rf "$work"
+  mkdir -p "$work/run"
+  cmake --install $B --prefix "$work/prefix" >/dev/null
+  # CMAKE_STAGING_PREFIX is searched as it stands, where the toolchain re-roots other prefixes.
+  cmake -S tests/windows/consumer -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_STAGING_PREFIX="$work/prefix" >/dev/null
+  cmake --build "$work/build" >/dev/null
+  local bin=$work/build/consumer
+  cp "$work"/prefix/bin/*.dll "$bin/"
+  cp "$bin/Hello.DLR" "$work/run/"
+  local actual expected
+  actual=$(cd "$work/run" && wine "$bin/host.exe" | tr -d '\r')
+  expected="LoadDLRs: 0
+Hello: 2 functions
+  Greet(Who:22)
+  Count(From:2, Step:2)
+Greet: consumer, entry point called 2 times"
+  if [ "$actual" != "$expected" ]; then
+    echo "consumer: host output differs"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
+    return 1
+  fi
+  echo "consumer: Hello.DLR, built from the installed header, found and loaded by LoadDLRs"
+}
+if [ $status = 0 ] && [ -d tests/consumer/project ]; then
+  echo "== host and plug-in built from the installed packages, under Wine"
+  consumer_check || status=1
+fi
+
 if [ $status = 0 ]; then
   echo "== Windows tests passed (mingw-w64 i686 under $(wine --version))"
 else
