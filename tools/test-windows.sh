@@ -43,28 +43,23 @@ if [ $status = 0 ]; then
 fi
 
 # tests/consumer/'s host and plug-in, built for Windows from the installed packages alone: the host
-# loads the plug-in with LoadDLRs and lists its functions exactly as on Linux.
+# must load the plug-in with LoadDLRs and print exactly what tests/consumer/run.sh expects on Linux.
 consumer_check() {
   local work=$FP_ROOT/$B/consumer
   rm -rf "$work"
   mkdir -p "$work/run"
-  cmake --install $B --prefix "$work/prefix" >/dev/null
+  cmake --install $B --prefix "$work/prefix" >/dev/null || return 1
   # CMAKE_STAGING_PREFIX is searched as it stands, where the toolchain re-roots other prefixes.
   cmake -S tests/windows/consumer -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_STAGING_PREFIX="$work/prefix" >/dev/null
-  cmake --build "$work/build" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_STAGING_PREFIX="$work/prefix" >/dev/null &&
+    cmake --build "$work/build" >/dev/null || return 1
   local bin=$work/build/consumer
-  cp "$work"/prefix/bin/*.dll "$bin/"
-  cp "$bin/Hello.DLR" "$work/run/"
+  cp "$work"/prefix/bin/*.dll "$bin/" && cp "$bin/Hello.DLR" "$work/run/" || return 1
   local actual expected
+  expected=$(sed -n '/^expected="/,/"$/p' tests/consumer/run.sh | sed '1s/^expected="//; $s/"$//')
   actual=$(cd "$work/run" && wine "$bin/host.exe" | tr -d '\r')
-  expected="LoadDLRs: 0
-Hello: 2 functions
-  Greet(Who:22)
-  Count(From:2, Step:2)
-Greet: consumer, entry point called 2 times"
-  if [ "$actual" != "$expected" ]; then
-    echo "consumer: host output differs"
+  if [ -z "$expected" ] || [ "$actual" != "$expected" ]; then
+    echo "consumer: the Windows host's output differs from what tests/consumer/run.sh expects"
     diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
     return 1
   fi
