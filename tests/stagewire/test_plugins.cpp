@@ -1,8 +1,11 @@
+#include <platform/engine.h>
 #include <platform/system.h>
 #include <stagewire/plugins.h>
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -227,6 +230,147 @@ TEST_F(Plugins, LoadDLRs2ChangesNothing) {
   EXPECT_EQ(DLRCount, 1u);
   EXPECT_EQ(std::memcmp(&before, &DLRTable[0], sizeof before), 0);
   EXPECT_EQ(Loads(), "P");
+}
+
+// ---- The example plug-ins ----
+
+class ExamplePlugins : public Plugins {
+ protected:
+  void SetUp() override {
+    Plugins::SetUp();
+    for (const char* name : {"Motion.DLR", "Blink.DLR", "Say.DLR"})
+      fs::copy_file(std::string(FP_BINARY_DIR "/examples/plugins/") + name, dir_.Path(name));
+    ASSERT_EQ(LoadDLRs(), 0u);
+    ASSERT_EQ(DLRCount, 3u);
+  }
+  // The named function of the named library, or null.
+  static const DLRFunction_t* Find(const char* library, const char* function) {
+    for (uint32_t i = 0; i < DLRCount; i++) {
+      if (std::strcmp(DLRTable[i].Name, library) != 0) continue;
+      for (int32_t j = 0; j < DLRTable[i].FunctionCount; j++)
+        if (DLRTable[i].Functions[j].Name.Text && std::strcmp(DLRTable[i].Functions[j].Name.Text, function) == 0)
+          return &DLRTable[i].Functions[j];
+    }
+    return nullptr;
+  }
+  // Runs f on object with the given values: phase 0 once, then phase 1 for the further calls.
+  static void Run(const DLRFunction_t* f, void** values, ScriptLine_t* line, BASEOBJECT* object, int calls) {
+    for (int i = 0; i < calls; i++) f->Callback(values, line, object, i == 0 ? 0 : 1);
+  }
+};
+
+TEST_F(ExamplePlugins, ParametersCoverEveryStoredTypeCode) {
+  std::set<int32_t> codes;
+  for (uint32_t i = 0; i < DLRCount; i++)
+    for (int32_t j = 0; j < DLRTable[i].FunctionCount; j++) {
+      const DLRFunction_t& f = DLRTable[i].Functions[j];
+      EXPECT_NE(f.Callback, nullptr) << f.Name.Text;
+      for (int k = 0; k < f.ParamCount; k++) codes.insert(f.ParamTypes[k]);
+    }
+  EXPECT_EQ(codes, (std::set<int32_t>{2, 6, 7, 8, 9, 10, 11, 12, 13, 14, 20, 22}));
+  for (const char* name : {"Spin", "Bob", "Orbit"}) EXPECT_NE(Find("Motion", name), nullptr) << name;
+}
+
+TEST_F(ExamplePlugins, SpinTurnsTheTripleEveryNthCall) {
+  const DLRFunction_t* spin = Find("Motion", "Spin");
+  ASSERT_NE(spin, nullptr);
+  OBJECT object;
+  object.SetTriple(INT32_MAX, 0, 0);
+  PT3D step;
+  step.x = 1, step.y = -2, step.z = 3;
+  int32_t every = 2;
+  void* values[2] = {&step, &every};
+  ScriptLine_t line{};
+  Run(spin, values, &line, &object, 3);  // calls 0 and 2 step
+  spin->Callback(values, &line, &object, 2);
+  EXPECT_EQ(object.Triple.x, INT32_MIN + 1);  // wraps instead of overflowing
+  EXPECT_EQ(object.Triple.y, -4);
+  EXPECT_EQ(object.Triple.z, 6);
+}
+
+TEST_F(ExamplePlugins, BobGoesAlongThePathAndBack) {
+  const DLRFunction_t* bob = Find("Motion", "Bob");
+  ASSERT_NE(bob, nullptr);
+  OBJECT object;
+  float path[6] = {0, 1, 0, 16, 1, 0};
+  float period = 8;
+  VECTOR wave;
+  wave.y = 1, wave.w = 2;
+  void* values[3] = {path, &period, &wave};
+  ScriptLine_t line{};
+  float expectX[] = {0, 4, 8, 12, 16, 12, 8, 4, 0};
+  for (int i = 0; i < 9; i++) {
+    bob->Callback(values, &line, &object, i == 0 ? 0 : 1);
+    EXPECT_NEAR(object.Position.x, expectX[i], 1e-4) << i;
+  }
+  Run(bob, values, &line, &object, 2);  // a fresh start: phase 0, then one step on
+  EXPECT_NEAR(object.Position.y, 3.0f, 1e-4);  // an eighth of the way: the top of a bob
+  period = std::nanf("");
+  Run(bob, values, &line, &object, 2);
+  EXPECT_NEAR(object.Position.x, 0.0f, 1e-6);
+}
+
+TEST_F(ExamplePlugins, OrbitCirclesTheCenter) {
+  const DLRFunction_t* orbit = Find("Motion", "Orbit");
+  ASSERT_NE(orbit, nullptr);
+  OBJECT object;
+  PT3DF center;
+  center.x = 1, center.y = 2, center.z = 3;
+  PT2DF radius;
+  radius.x = 4, radius.y = 5;
+  float period = 4;
+  void* values[3] = {&center, &radius, &period};
+  ScriptLine_t line{};
+  Run(orbit, values, &line, &object, 1);
+  EXPECT_NEAR(object.Position.x, 5.0f, 1e-4);
+  EXPECT_NEAR(object.Position.z, 3.0f, 1e-4);
+  Run(orbit, values, &line, &object, 2);
+  EXPECT_NEAR(object.Position.x, 1.0f, 1e-4);
+  EXPECT_NEAR(object.Position.y, 2.0f, 1e-6);
+  EXPECT_NEAR(object.Position.z, 8.0f, 1e-4);
+}
+
+TEST_F(ExamplePlugins, BlinkAlternatesTheObjectsColour) {
+  const DLRFunction_t* blink = Find("Blink", "Blink");
+  ASSERT_NE(blink, nullptr);
+  OBJECT object;
+  COLORF on;
+  on.r = 1, on.a = 1;
+  COLORB off;
+  off.g = 255, off.a = 51;
+  PT2D frames;
+  frames.x = 2, frames.y = 1;
+  uint8_t enabled = 1;
+  void* values[4] = {&on, &off, &frames, &enabled};
+  ScriptLine_t line{};
+  float red[] = {1, 1, 0, 1, 1, 0};
+  for (int i = 0; i < 6; i++) {
+    blink->Callback(values, &line, &object, i == 0 ? 0 : 1);
+    EXPECT_EQ(object.Color.r, red[i]) << i;
+    EXPECT_EQ(object.Color.g, 1 - red[i]) << i;
+  }
+  EXPECT_NEAR(object.Color.a, 0.2f, 1e-6);
+  enabled = 0;
+  blink->Callback(values, &line, &object, 1);
+  EXPECT_EQ(object.Color.r, 0.0f);  // left as it was
+
+  BASEOBJECT plain;  // not an OBJECT, so it has no colour: left alone
+  enabled = 1;
+  blink->Callback(values, &line, &plain, 0);
+}
+
+TEST_F(ExamplePlugins, SayPrintsOnceAtTheStartAndOnceAtTheEnd) {
+  const DLRFunction_t* say = Find("Say", "Say");
+  ASSERT_NE(say, nullptr);
+  OBJECT object;
+  std::strcpy(object.Name, "Lamp");
+  KQString text("hello");
+  void* values[1] = {&text};
+  ScriptLine_t line{};
+  testing::internal::CaptureStdout();
+  Run(say, values, &line, &object, 3);
+  say->Callback(values, &line, &object, 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Lamp: hello\nLamp: done\n");
 }
 
 void Nothing(void**, ScriptLine_t*, BASEOBJECT*, int32_t) {}
