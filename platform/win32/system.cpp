@@ -43,6 +43,7 @@ static bool NextWanted(SysFind* find) {
 }
 
 SysFind* SysFindFirst(const char* pattern, const char** name) {
+  if (!pattern || !name) return nullptr;
   SysFind* find = static_cast<SysFind*>(std::calloc(1, sizeof(SysFind)));
   if (!find) return nullptr;
   size_t plen = std::strlen(pattern);
@@ -63,7 +64,7 @@ SysFind* SysFindFirst(const char* pattern, const char** name) {
 }
 
 bool SysFindNext(SysFind* find, const char** name) {
-  if (!find || !NextWanted(find)) return false;
+  if (!find || !name || !NextWanted(find)) return false;
   *name = find->Data.cFileName;
   return true;
 }
@@ -77,6 +78,7 @@ void SysFindClose(SysFind* find) {
 // ---- Libraries ----
 
 void* SysLoadLibrary(const char* path) {
+  if (!path || !path[0]) return nullptr;
   // LoadLibraryA would look a bare or relative name up along the DLL search path (the program's
   // folder and the system folders first), so the name is made absolute against the current
   // directory. A name without an extension gets a trailing dot, which stops ".DLL" being added.
@@ -108,7 +110,7 @@ void* SysLoadLibrary(const char* path) {
 
 // Plug-ins export the entry point under the exact decorated name, so it is looked up as given.
 void* SysGetSymbol(void* module, const char* name) {
-  if (!module) return nullptr;
+  if (!module || !name) return nullptr;
   FARPROC proc = GetProcAddress(static_cast<HMODULE>(module), name);
   return reinterpret_cast<void*>(proc);
 }
