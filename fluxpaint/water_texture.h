@@ -47,11 +47,35 @@ class FLUXPAINT_API WaterTexture {
   int32_t Height;
   int32_t DefTable[256];
 
+  // Reads the WATER body behind the type word. Returns 0 when the size is not a power of two
+  // (width 1..256, height 1..32768), the description ends early or holds no number where one is
+  // expected, a count exceeds what the rest of the file can hold, the picture does not decode, or
+  // memory runs out; what was allocated stays for Free.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);
   void CalculateDefTable();
+  // Releases HeightA, HeightB, Picture, Figures and Points; safe on a zeroed or partly loaded
+  // record. The record itself belongs to the AnimatedTexture.
   void Free();
+  // Advances one frame and writes Width x Height pixels in the picture's layout.
   void Draw(unsigned short* pixels);
   WaterTexture& operator=(const WaterTexture& other);
   void WaitSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
   void CorrectValue(long* value, long width);
 };
+
+// ---- Library-internal: the ways a frame can be drawn, for the tests and benchmarks ----
+
+// The straightforward per-cell form is the reference every faster path must match bit for bit.
+enum WaterDrawPath : int {
+  WATER_PATH_REFERENCE = 0,
+  WATER_PATH_SPLIT = 1,  // first and last rows wrapped, the interior cell by cell without masks
+  WATER_PATH_SSE2 = 2,   // the interior 16 cells at a time
+  WATER_PATH_AVX2 = 3,   // the interior 32 cells at a time
+  WATER_PATH_COUNT
+};
+// Whether this build and this processor can run the path.
+bool WaterPathAvailable(int path);
+// The path Draw takes: the fastest available.
+int WaterBestPath();
+// One frame through the given path (an unavailable one falls back to the reference).
+void DrawWater(WaterTexture* water, unsigned short* pixels, int path);
