@@ -1,10 +1,12 @@
 // fluxpaint: the host's view of the animated-texture library.
 //   fluxpaint info DESCRIPTION
 //       prints the type, size and speed of a texture description
-//   fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR] [--raw FILE]
+//   fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR]
+//                    [--still FILE.png] [--raw FILE]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
-//       lossless animated WebP; --png also writes DIR/frame_NNNN.png, --raw the frames as raw
-//       little-endian 16-bit pixels, one frame after the other.
+//       lossless animated WebP (default: the description's name with .webp, in the current
+//       folder); --png also writes DIR/frame_NNNN.png, --still the last frame as one PNG, --raw
+//       the frames as raw little-endian 16-bit pixels, one frame after the other.
 // Picture names inside a description are opened from the current directory, as the library does.
 //
 // Pacing: a host draws the next frame once GetSpeed() milliseconds have passed since the last
@@ -39,7 +41,7 @@ static int Usage() {
   std::fprintf(stderr,
                "usage: fluxpaint info DESCRIPTION\n"
                "       fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR] "
-               "[--raw FILE]\n");
+               "[--still FILE.png] [--raw FILE]\n");
   return 2;
 }
 
@@ -158,6 +160,10 @@ static int Info(const char* path) {
   InitAnimatedTextures(565);
   AnimatedTexture texture;
   if (!texture.Load(path, 16, 565)) return Fail(path, WhyNotLoaded(path));
+  if (texture.GetType() == ATEX_SKY) {
+    std::printf("%s: SKY, draws nothing\n", path);
+    return 0;
+  }
   std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
               TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
               texture.GetSpeed());
@@ -167,7 +173,7 @@ static int Info(const char* path) {
 static int Render(int argc, char** argv) {
   const char* path = argv[2];
   long frames = 120, format = 565;
-  std::string out, pngDir, rawPath;
+  std::string out, pngDir, stillPath, rawPath;
   for (int i = 3; i < argc; i++) {
     std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -183,6 +189,8 @@ static int Render(int argc, char** argv) {
       out = v;
     } else if (a == "--png") {
       pngDir = v;
+    } else if (a == "--still") {
+      stillPath = v;
     } else if (a == "--raw") {
       rawPath = v;
     } else {
@@ -195,8 +203,10 @@ static int Render(int argc, char** argv) {
   AnimatedTexture texture;
   if (!texture.Load(path, 16, format)) return Fail(path, WhyNotLoaded(path));
   const int width = static_cast<int>(texture.GetWidth()), height = static_cast<int>(texture.GetHeight());
-  if (texture.GetType() == ATEX_SKY || width <= 0 || height <= 0)
-    return Fail(path, std::string(TypeName(texture.GetType())) + " texture has no frames to draw");
+  if (texture.GetType() == ATEX_SKY) {
+    std::printf("%s: SKY draws nothing, no preview written\n", path);
+    return 0;
+  }
   const int duration = texture.GetSpeed() > 20 ? static_cast<int>(texture.GetSpeed()) : 20;
 
   FILE* raw = nullptr;
@@ -255,6 +265,8 @@ static int Render(int argc, char** argv) {
       if (tty && n + 1 == frames) std::fputc('\n', stderr);
     }
   }
+  if (error.empty() && !stillPath.empty() && !WritePng(stillPath, width, height, rgba))
+    error = stillPath + ": cannot write";
   WebPPictureFree(&picture);
   if (raw && std::fclose(raw) != 0 && error.empty()) error = rawPath + ": " + std::strerror(errno);
 
