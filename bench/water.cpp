@@ -4,7 +4,7 @@
 // through a 256-entry 16-bit table (the picture read is a data-dependent load per texel, so that
 // lookup and not a plain copy is the least a frame can cost). Ends with a table of each frame's
 // time as a multiple of the floor of its size.
-//   build/release/bench/bench_water [--benchmark_filter=...]
+//   build/release/bench/bench_water [--benchmark_repetitions=5] [--benchmark_filter=...]
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/water_texture.h>
 
@@ -93,14 +93,16 @@ void Floor(benchmark::State& state, int width) {
   SetCounters(state, n);
 }
 
-// Keeps each run's time per frame for the closing table.
+// Keeps each run's time per frame for the closing table; with repetitions, their median.
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
+      ns[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
   }
 };
 

@@ -155,10 +155,10 @@ unsigned char WaterTexture::Load(FILE* file, long* width, long* height, long* sp
   if (!pixels) return 0;
   // The decoded pixels are copied from the start of the buffer, row after row as decoded; what a
   // smaller picture lacks stays zero.
-  size_t decoded = image.Width > 0 && image.Height > 0
-                       ? static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height)
-                       : 0;
-  size_t copied = decoded < pictureTexels ? decoded : pictureTexels;
+  uint64_t decoded = image.Width > 0 && image.Height > 0
+                         ? static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height)
+                         : 0;
+  size_t copied = decoded < pictureTexels ? static_cast<size_t>(decoded) : pictureTexels;
   std::memcpy(Picture, pixels, copied * sizeof(uint16_t));
   ::operator delete(pixels);
   if (decoded == 0) return 0;
