@@ -234,6 +234,17 @@ TEST_F(WaterDraw, OscillatorFollowsThePhase) {
   EXPECT_EQ(r.b[3 + 3 * 16], static_cast<int>(((SinTable[137] + 1.0) * 0.5) * 200.0));
   EXPECT_EQ(r.w.PointPhase, 10);
 
+  // A negative product keeps its low 14 bits in two's complement: -137 becomes 16247.
+  WaterRecord neg(16, 16, true);
+  neg.AddPoint(3, 3);
+  neg.w.PointShape = 1;
+  neg.w.PointFrequency = -10;
+  neg.w.PointAmplitude = 200;
+  neg.w.PointPhase = 5;
+  neg.Draw();
+  EXPECT_EQ(neg.b[3 + 3 * 16], static_cast<int>(((SinTable[16247] + 1.0) * 0.5) * 200.0));
+  EXPECT_NE(neg.b[3 + 3 * 16], r.b[3 + 3 * 16]);
+
   // A phase about to overflow wraps, and a product beyond every integer type still gives a value.
   WaterRecord big(16, 16, true);
   big.AddPoint(3, 3);
