@@ -57,8 +57,8 @@ static void PictureName(char* name) {
   std::memcpy(name + n - k, ext + 3 - k, k);
 }
 
-// Steps 1 to 8 of the body: prologue, height fields, scroll steps and the picture name, which is
-// left in buffer.
+// The body up to the picture: speed, mode, size (and the height fields it sizes), scroll steps
+// and the picture name, which is left in buffer with its PCX ending.
 static bool LoadPrologue(WaterTexture* w, FILE* file, char* buffer, long* width, long* height, long* speed) {
   int32_t value = 0;
   if (!ReadLabeledInt(file, buffer, &value)) return false;
@@ -89,7 +89,8 @@ static bool LoadPrologue(WaterTexture* w, FILE* file, char* buffer, long* width,
   return true;
 }
 
-// Steps 10 to 25: the sources and the drops.
+// The body after the picture: point sources, figure sources and drops; then the state of a calm
+// surface.
 static bool LoadSources(WaterTexture* w, FILE* file, char* buffer) {
   const int32_t width = w->Width;
   if (!ReadLabeledInt(file, buffer, &w->PointShape) || !ReadLabeledInt(file, buffer, &w->PointFrequency) ||
@@ -284,7 +285,7 @@ static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uin
   } while (e <= b);
 }
 
-// Stages 2 to 4: point sources, figure sources and random drops.
+// Point sources, figure sources and random drops raise cells before the ripple step.
 static void DrawSources(WaterTexture* w, const Frame& f) {
   if (w->PointCount > 0) {
     uint8_t v = Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude);
@@ -346,7 +347,8 @@ static inline uint16_t SlopeIndex(const uint8_t* src, uint32_t i, uint32_t w, ui
   return static_cast<uint16_t>((dy >> 1) * 128 + (dx >> 1));
 }
 
-// The straightforward form of stages 6 and 7, cell by cell with every index wrapped.
+// The straightforward ripple step and pixel pass, cell by cell with every index wrapped: the
+// reference the faster paths are held to.
 static void RippleAndPixelsReference(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                      unsigned short* pixels, uint32_t offset) {
   for (uint32_t i = 0; i < f.N; i++) tgt[i] = RippleCell(src, tgt, i, f.W, f.M);
@@ -358,7 +360,7 @@ static void RippleAndPixelsReference(WaterTexture* w, const Frame& f, const uint
   }
 }
 
-// ---- Faster stages 6 and 7 ----
+// ---- Faster ripple step and pixel pass ----
 //
 // Cells W to N - W - 1 have all four neighbours inside the field without wrapping (the left
 // neighbour of a row's first cell is the previous row's last), so only the first and last rows
@@ -466,7 +468,7 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 }
 #endif
 
-// Stages 6 and 7 with the interior handed to the span kernels.
+// The ripple step and pixel pass with the interior handed to the span kernels.
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
   const uint32_t n = f.N, m = f.M, width = f.W;

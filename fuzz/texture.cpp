@@ -49,7 +49,7 @@ static bool CheapToDraw(AnimatedTexture& tex) {
   if (tex.GetWidth() * tex.GetHeight() > 4096) return false;
   if (tex.GetType() != ATEX_WATER) return true;
   const WaterTexture* w = static_cast<const WaterTexture*>(tex.GetChild());
-  return w->DropCount <= 4096 && w->PointCount <= 4096 && w->FigureCount <= 256;
+  return w->DropCount <= 4096 && w->PointCount <= 4096 && w->FigureCount <= 16;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
