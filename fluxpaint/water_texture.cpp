@@ -523,7 +523,7 @@ bool WaterPathAvailable(int path) {
     case WATER_PATH_SSE2: return true;
 #endif
 #if WATER_HAVE_AVX2
-    case WATER_PATH_AVX2: return __builtin_cpu_supports("avx2");
+    case WATER_PATH_AVX2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
 #endif
     default: return false;
   }
