@@ -19,14 +19,14 @@ struct FigureSource {
 // Created zero-filled by AnimatedTexture, so Free after a partial Load releases only what exists.
 class FLUXPAINT_API WaterTexture {
  public:
-  uint16_t* Picture;
-  int32_t PointShape;
+  uint16_t* Picture;  // Width x Height pixels when displacing, else a 128 x 128 slope table
+  int32_t PointShape;  // 1 one cell, 2 a cell with arms of 3/4 its value, else a full cross
   int32_t PointFrequency;
   int32_t PointAmplitude;
-  int32_t PointPhase;
+  int32_t PointPhase;  // +5 a frame, wrapping
   int32_t PointCount;
   PointSource* Points;
-  int32_t FigureSize;
+  int32_t FigureSize;  // line length or circle radius
   int32_t FigureFrequency;
   int32_t FigureAmplitude;
   int32_t FigurePhase;
@@ -37,15 +37,15 @@ class FLUXPAINT_API WaterTexture {
   int32_t DropHeight;
   uint8_t* HeightA;
   uint8_t* HeightB;
-  bool DisplaceMode;
+  bool DisplaceMode;  // mode 1: the picture displaced by the heights; otherwise slope mode
   int32_t ScrollStepX;
   int32_t ScrollStepY;
-  int32_t ScrollX;
+  int32_t ScrollX;  // kept within -Width..Width
   int32_t ScrollY;
-  bool Swap;
+  bool Swap;  // false: HeightB is read and HeightA written this frame; true: the other way
   int32_t Width;
   int32_t Height;
-  int32_t DefTable[256];
+  int32_t DefTable[256];  // picture offset for each height
 
   // Reads the WATER body behind the type word. Returns 0 when the size is not a power of two
   // (width 1..256, height 1..32768), the description ends early or holds no number where one is
