@@ -94,8 +94,8 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
     if (!RecordsFit(file, RectCount, 5) || !(Rects = AllocRecords<RectEmitter>(RectCount))) return 0;
     for (int32_t i = 0; i < RectCount; i++) {
       if (!ReadRecord(file, buf, r, 5)) return 0;
-      Rects[i] = RectEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])),
-                             scaled(r[4])};
+      Rects[i] =
+          RectEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])), scaled(r[4])};
     }
   }
 
@@ -106,8 +106,8 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
     if (!RecordsFit(file, LineCount, 5) || !(Lines = AllocRecords<LineEmitter>(LineCount))) return 0;
     for (int32_t i = 0; i < LineCount; i++) {
       if (!ReadRecord(file, buf, r, 5)) return 0;
-      Lines[i] = LineEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])),
-                             scaled(r[4])};
+      Lines[i] =
+          LineEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])), scaled(r[4])};
     }
   }
 
@@ -118,8 +118,8 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
     if (!RecordsFit(file, WalkCount, 6) || !(Walks = AllocRecords<WalkEmitter>(WalkCount))) return 0;
     for (int32_t i = 0; i < WalkCount; i++) {
       if (!ReadRecord(file, buf, r, 6)) return 0;
-      Walks[i] = WalkEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])),
-                             scaled(r[4]), r[5]};
+      Walks[i] = WalkEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])),
+                             Low16(scaled(r[3])), scaled(r[4]),        r[5]};
     }
   }
 
@@ -271,8 +271,7 @@ void PalStamp(PalTexture* t) {
 
   const float jitter = static_cast<float>(t->WalkJitter) * 0.013333334f;
   const uint8_t walkCentre = static_cast<uint8_t>(t->WalkIntensity);
-  const uint8_t walkArm =
-      static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
+  const uint8_t walkArm = static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
   for (int32_t i = 0; i < t->WalkCount; i++) {
     const WalkEmitter& e = t->Walks[i];
     if (e.Steps <= 0) continue;
@@ -357,8 +356,12 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // or 64 texels are blurred at once. The five bytes are summed in 16-bit lanes (even and odd bytes
 // apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536; this stands in
 // for DivFiveTable only because the table holds i / 5. Decay becomes one saturating subtraction
-// and one wrapping addition of bytes (see DecayBytes). The drift is a rotation of the plane,
-// copied as two blocks.
+// and one wrapping addition of bytes (see DecayBytes). With AVX-512 each block is shown from its
+// register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
+// of their own, which measured faster than interleaving them with the blur. The drift is a
+// rotation of the plane, copied as two blocks.
+
+#if PAL_X86
 
 // a > decay ? (a - decay) mod 256 : 0 for a in 0..255 is ((a - sub) saturated at 0 + add) mod 256.
 struct DecayBytes {
@@ -380,37 +383,66 @@ static void BlurScalar(const uint8_t* plane, uint8_t* next, const FrameValues& f
   }
 }
 
+static void ShowScalar(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
+                       uint32_t to) {
+  for (uint32_t l = from; l < to; l++) pixels[l] = palette[next[l]];
+}
+
 static void CarryWithDrift(const PalTexture* t, const FrameValues& f) {
   uint32_t offset = ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
   std::memcpy(t->Plane, t->NextPlane + offset, f.N - offset);
   std::memcpy(t->Plane + (f.N - offset), t->NextPlane, offset);
 }
 
-static void ShowScalar(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
-                       uint32_t to) {
-  for (uint32_t l = from; l < to; l++) pixels[l] = palette[next[l]];
-}
+// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
+// them too where the kernel can; returns where it stopped.
+typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
 
-typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, uint32_t W, DecayBytes d, uint32_t from,
-                               uint32_t to);
-
-// Blurs the whole plane with `kernel` for the rows between the first and the last; the kernel
-// returns where it stopped and the scalar form does the rest.
-static void BlurWith(BlurKernel kernel, const PalTexture* t, const FrameValues& f) {
+// Blurs the whole plane, the kernel taking the rows between the first and the last and the
+// scalar form the rest; then shows what the kernel did not (everything when `kernelShows` is
+// false, with `show`) and carries the field back with the drift.
+static void BlurShowWith(BlurKernel kernel, bool kernelShows,
+                         void (*show)(const uint8_t*, const uint16_t*, unsigned short*, uint32_t, uint32_t),
+                         PalTexture* t, unsigned short* pixels) {
+  const FrameValues f = Frame(*t);
   DecayBytes d = DecayOf(t->Decay);
-  if (f.N < 2 * f.W) {
-    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.N);
-    return;
+  uint32_t from = 0, done = 0;
+  if (f.N >= 2 * f.W) {
+    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
+    from = f.W;
+    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
   }
-  BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
-  uint32_t done = kernel(t->Plane, t->NextPlane, f.W, d, f.W, f.N - f.W);
   BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
+  if (kernelShows) {
+    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
+    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
+  } else {
+    show(t->NextPlane, t->Palette, pixels, 0, f.N);
+  }
+  CarryWithDrift(t, f);
 }
 
-#if PAL_X86
+// The scalar lookup with the indices read four at a time and two pixels written per store, which
+// halves the stores of the plain loop and measured less sensitive to where the buffers lie.
+// x86 is little-endian: byte k of a word is texel l + k.
+static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
+                      uint32_t to) {
+  uint32_t l = from;
+  for (; l + 4 <= to; l += 4) {
+    uint32_t idx;
+    std::memcpy(&idx, next + l, 4);
+    uint32_t a = palette[idx & 255] | static_cast<uint32_t>(palette[(idx >> 8) & 255]) << 16;
+    uint32_t b = palette[(idx >> 16) & 255] | static_cast<uint32_t>(palette[idx >> 24]) << 16;
+    std::memcpy(pixels + l, &a, 4);
+    std::memcpy(pixels + l + 2, &b, 4);
+  }
+  ShowScalar(next, palette, pixels, l, to);
+}
 
-static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, uint32_t W, DecayBytes d, uint32_t from, uint32_t to) {
-  const __m128i low = _mm_set1_epi16(0x00FF), high = _mm_set1_epi16(static_cast<short>(0xFF00));
+static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, unsigned short*, uint32_t W,
+                         DecayBytes d, uint32_t from, uint32_t to) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));
   const __m128i sub = _mm_set1_epi8(static_cast<char>(d.sub)), add = _mm_set1_epi8(static_cast<char>(d.add));
   uint32_t l = from;
@@ -420,12 +452,12 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, uint32_t W, DecayB
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l));
     __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l + 1));
     __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l + W));
-    __m128i even = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)),
-                                 _mm_add_epi16(_mm_and_si128(c, low), _mm_and_si128(e, low)));
-    even = _mm_add_epi16(even, _mm_and_si128(g, low));
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
     __m128i odd = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)),
                                 _mm_add_epi16(_mm_srli_epi16(c, 8), _mm_srli_epi16(e, 8)));
     odd = _mm_add_epi16(odd, _mm_srli_epi16(g, 8));
+    __m128i even = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, e)), g);
+    even = _mm_sub_epi16(even, _mm_slli_epi16(odd, 8));
     even = _mm_srli_epi16(_mm_mulhi_epu16(even, fifth), 2);
     odd = _mm_and_si128(_mm_slli_epi16(_mm_mulhi_epu16(odd, fifth), 6), high);
     __m128i q = _mm_add_epi8(_mm_subs_epu8(_mm_or_si128(even, odd), sub), add);
@@ -434,9 +466,10 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, uint32_t W, DecayB
   return l;
 }
 
-__attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, uint32_t W,
-                                                         DecayBytes d, uint32_t from, uint32_t to) {
-  const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+__attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
+                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t from,
+                                                         uint32_t to) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
   const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
   const __m256i sub = _mm256_set1_epi8(static_cast<char>(d.sub)), add = _mm256_set1_epi8(static_cast<char>(d.add));
   uint32_t l = from;
@@ -446,12 +479,12 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l));
     __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l + 1));
     __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l + W));
-    __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)),
-                                    _mm256_add_epi16(_mm256_and_si256(c, low), _mm256_and_si256(e, low)));
-    even = _mm256_add_epi16(even, _mm256_and_si256(g, low));
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
     __m256i odd = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)),
                                    _mm256_add_epi16(_mm256_srli_epi16(c, 8), _mm256_srli_epi16(e, 8)));
     odd = _mm256_add_epi16(odd, _mm256_srli_epi16(g, 8));
+    __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, e)), g);
+    even = _mm256_sub_epi16(even, _mm256_slli_epi16(odd, 8));
     even = _mm256_srli_epi16(_mm256_mulhi_epu16(even, fifth), 2);
     odd = _mm256_and_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(odd, fifth), 6), high);
     __m256i q = _mm256_add_epi8(_mm256_subs_epu8(_mm256_or_si256(even, odd), sub), add);
@@ -462,38 +495,14 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 
 #define PAL_AVX512 "avx512f,avx512bw,avx512vbmi"
 
-__attribute__((target(PAL_AVX512))) static uint32_t BlurAvx512(const uint8_t* plane, uint8_t* next, uint32_t W,
-                                                               DecayBytes d, uint32_t from, uint32_t to) {
-  const __m512i low = _mm512_set1_epi16(0x00FF), high = _mm512_set1_epi16(static_cast<short>(0xFF00));
-  const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
-  const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
-  for (; l + 64 <= to; l += 64) {
-    __m512i a = _mm512_loadu_si512(plane + l - W);
-    __m512i b = _mm512_loadu_si512(plane + l - 1);
-    __m512i c = _mm512_loadu_si512(plane + l);
-    __m512i e = _mm512_loadu_si512(plane + l + 1);
-    __m512i g = _mm512_loadu_si512(plane + l + W);
-    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_and_si512(a, low), _mm512_and_si512(b, low)),
-                                    _mm512_add_epi16(_mm512_and_si512(c, low), _mm512_and_si512(e, low)));
-    even = _mm512_add_epi16(even, _mm512_and_si512(g, low));
-    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
-                                   _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
-    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
-    even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-    odd = _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6), high);
-    __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
-    _mm512_storeu_si512(next + l, q);
-  }
-  return l;
-}
-
 // The palette lives in eight registers, its low bytes in four and its high bytes in four; each
 // index byte picks its two bytes with a two-register byte permute per half of the palette and a
 // blend on the index's top bit. The indices are first reordered so that interleaving low and high
 // bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
-__attribute__((target(PAL_AVX512))) static void ShowAvx512(const uint8_t* next, const uint16_t* palette,
-                                                           unsigned short* pixels, uint32_t n) {
+__attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
+                                                                   const uint16_t* palette, unsigned short* pixels,
+                                                                   uint32_t W, DecayBytes d, uint32_t from,
+                                                                   uint32_t to) {
   alignas(64) uint8_t lowBytes[256], highBytes[256], order[64];
   for (int i = 0; i < 256; i++) {
     lowBytes[i] = static_cast<uint8_t>(palette[i]);
@@ -509,27 +518,45 @@ __attribute__((target(PAL_AVX512))) static void ShowAvx512(const uint8_t* next, 
   const __m512i hi0 = _mm512_load_si512(highBytes), hi1 = _mm512_load_si512(highBytes + 64);
   const __m512i hi2 = _mm512_load_si512(highBytes + 128), hi3 = _mm512_load_si512(highBytes + 192);
   const __m512i reorder = _mm512_load_si512(order);
-  uint32_t l = 0;
-  for (; l + 64 <= n; l += 64) {
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
+  const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
+  uint32_t l = from;
+  for (; l + 64 <= to; l += 64) {
+    __m512i a = _mm512_loadu_si512(plane + l - W);
+    __m512i b = _mm512_loadu_si512(plane + l - 1);
+    __m512i c = _mm512_loadu_si512(plane + l);
+    __m512i e = _mm512_loadu_si512(plane + l + 1);
+    __m512i g = _mm512_loadu_si512(plane + l + W);
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
+                                   _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
+    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
+    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+    even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+    even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
+    odd = _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6), high);
+    __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+    _mm512_storeu_si512(next + l, q);
+
     // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
-    __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, _mm512_loadu_si512(next + l));
+    __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
     __mmask64 top = _mm512_movepi8_mask(idx);
-    __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1),
-                                        _mm512_permutex2var_epi8(lo2, idx, lo3));
-    __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1),
-                                        _mm512_permutex2var_epi8(hi2, idx, hi3));
+    __m512i lo =
+        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1), _mm512_permutex2var_epi8(lo2, idx, lo3));
+    __m512i hi =
+        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1), _mm512_permutex2var_epi8(hi2, idx, hi3));
     _mm512_storeu_si512(pixels + l, _mm512_unpacklo_epi8(lo, hi));
     _mm512_storeu_si512(pixels + l + 32, _mm512_unpackhi_epi8(lo, hi));
   }
-  ShowScalar(next, palette, pixels, l, n);
+  return l;
 }
 
 int32_t PalBestPath() {
   static const int32_t best = [] {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2")) return PAL_PATH_SSE2;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
       return PAL_PATH_VBMI;
     return PAL_PATH_AVX2;
   }();
@@ -551,15 +578,10 @@ void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
     return;
   }
 #if PAL_X86
-  const FrameValues f = Frame(*t);
-  if (path == PAL_PATH_VBMI) {
-    BlurWith(BlurAvx512, t, f);
-    ShowAvx512(t->NextPlane, t->Palette, pixels, f.N);
-  } else {
-    BlurWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, t, f);
-    ShowScalar(t->NextPlane, t->Palette, pixels, 0, f.N);
-  }
-  CarryWithDrift(t, f);
+  if (path == PAL_PATH_VBMI)
+    BlurShowWith(BlurShowAvx512, true, ShowScalar, t, pixels);
+  else
+    BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, ShowPairs, t, pixels);
 #endif
 }
 

@@ -45,9 +45,8 @@ TEST(PalPaths, EveryPathGivesTheReferenceBytes) {
   InitAnimatedTextures(565);
   ASSERT_GE(PalBestPath(), PAL_PATH_REFERENCE);
   std::printf("fastest path on this machine: %d\n", PalBestPath());
-  const int sizes[][2] = {{1, 1},  {2, 1},   {1, 2},  {4, 4},    {16, 1},  {16, 2},   {32, 32},
-                          {64, 1}, {64, 4},  {128, 2}, {256, 1}, {256, 2}, {256, 8}, {8, 1024},
-                          {256, 256}};
+  const int sizes[][2] = {{1, 1},  {2, 1},   {1, 2},   {4, 4},   {16, 1},  {16, 2},   {32, 32},  {64, 1},
+                          {64, 4}, {128, 2}, {256, 1}, {256, 2}, {256, 8}, {8, 1024}, {256, 256}};
   const int32_t decays[] = {-300, -10, -1, 0, 1, 7, 254, 255, 256, INT32_MIN, INT32_MAX};
   const int32_t drifts[][2] = {{0, 0}, {1, 0}, {0, 1}, {-3, 2}, {INT32_MIN, INT32_MAX}, {5, -7}};
   std::mt19937 rng(7);
@@ -88,7 +87,8 @@ uint32_t Digest(const std::vector<unsigned short>& pixels) {
 }
 
 // Renders a bundled description from random state 1 and returns each frame's digest.
-std::vector<uint32_t> Render(const char* name, int32_t path, int frames, std::vector<std::vector<unsigned short>>* keep) {
+std::vector<uint32_t> Render(const char* name, int32_t path, int frames,
+                             std::vector<std::vector<unsigned short>>* keep) {
   InitAnimatedTextures(565);
   uint32_t saved = RandomState;
   RandomState = 1;
@@ -111,8 +111,8 @@ std::vector<uint32_t> Render(const char* name, int32_t path, int frames, std::ve
 }
 
 TEST(PalPaths, BundledDescriptionsDrawAlikeOnEveryPath) {
-  for (const char* name : {"pal_fire_256.txt", "pal_fire_64.txt", "pal_plasma_128.txt", "pal_sparks_128.txt",
-                           "pal_rects_64.txt"}) {
+  for (const char* name :
+       {"pal_fire_256.txt", "pal_fire_64.txt", "pal_plasma_128.txt", "pal_sparks_128.txt", "pal_rects_64.txt"}) {
     std::vector<std::vector<unsigned short>> ref;
     Render(name, PAL_PATH_REFERENCE, 20, &ref);
     ASSERT_EQ(ref.size(), 20u) << name;
@@ -141,33 +141,31 @@ void ExpectRecorded(const char* name, const std::vector<uint32_t>& recorded) {
 
 // Recorded from the straightforward implementation, 5-6-5 pixels, random state 1 at load.
 TEST(PalGolden, FireFramesMatchTheRecording) {
-  ExpectRecorded("pal_fire_256.txt", {
-      0xe3f7657e, 0x080ef3fc, 0xc536ee7e, 0xa8469dd9, 0xf8ab92df, 0xfcdc7bcd,
-      0x942e76cc, 0xd9efadf1, 0x157e3c45, 0x8a3c7b71, 0xf1ff6a59, 0x94e17e92,
-      0x6f6cc971, 0x3929967f, 0xaeb701d5, 0xdccf948c, 0x6e660d57, 0x2c7e2169,
-      0xf0f79767, 0x481617f6, 0x8651db23, 0x8e2974b0, 0x97c40300, 0x82f58a3a,
-      0xa6cfdfcd, 0xa291b82b, 0xb669799b, 0xfeacecad, 0x4b39999a, 0xcbe90a04,
-      0xd230102b, 0x62f783e9, 0xcc2a4628, 0x655093cd, 0xcb99ae49, 0x11f2fad3,
-      0x86a41e8c, 0xa89ab2dc, 0x26c5e8bf, 0xebd44a79, 0x153ebc29, 0x7465378d,
-      0xc7ff889d, 0xc7a9d529, 0x63beee8f, 0x19a5eaf2, 0xa8c889df, 0x1c1425d6,
-      0xeb3c4754, 0xedebd95b, 0x1d866513, 0x0875c1da, 0x8f4f0e71, 0xfcc61b02,
-      0x6938e6d0, 0x14a46eb3, 0xdb7ac718, 0x01b2a7e0, 0x50413807, 0xa4204927,
-  });
+  ExpectRecorded(
+      "pal_fire_256.txt",
+      {
+          0xe3f7657e, 0x080ef3fc, 0xc536ee7e, 0xa8469dd9, 0xf8ab92df, 0xfcdc7bcd, 0x942e76cc, 0xd9efadf1, 0x157e3c45,
+          0x8a3c7b71, 0xf1ff6a59, 0x94e17e92, 0x6f6cc971, 0x3929967f, 0xaeb701d5, 0xdccf948c, 0x6e660d57, 0x2c7e2169,
+          0xf0f79767, 0x481617f6, 0x8651db23, 0x8e2974b0, 0x97c40300, 0x82f58a3a, 0xa6cfdfcd, 0xa291b82b, 0xb669799b,
+          0xfeacecad, 0x4b39999a, 0xcbe90a04, 0xd230102b, 0x62f783e9, 0xcc2a4628, 0x655093cd, 0xcb99ae49, 0x11f2fad3,
+          0x86a41e8c, 0xa89ab2dc, 0x26c5e8bf, 0xebd44a79, 0x153ebc29, 0x7465378d, 0xc7ff889d, 0xc7a9d529, 0x63beee8f,
+          0x19a5eaf2, 0xa8c889df, 0x1c1425d6, 0xeb3c4754, 0xedebd95b, 0x1d866513, 0x0875c1da, 0x8f4f0e71, 0xfcc61b02,
+          0x6938e6d0, 0x14a46eb3, 0xdb7ac718, 0x01b2a7e0, 0x50413807, 0xa4204927,
+      });
 }
 
 TEST(PalGolden, SparksFramesMatchTheRecording) {
-  ExpectRecorded("pal_sparks_128.txt", {
-      0x355df7e5, 0x8773b908, 0x944bfc2e, 0xfed000e3, 0x38dc1a57, 0x6d0ac1d0,
-      0xe05e5a39, 0xf9f319da, 0x26d14e86, 0x2c527b52, 0xf3f732de, 0xbe0da7a8,
-      0x74dbea02, 0x1d277d80, 0x9c8f3070, 0x172a44be, 0xfc3bbc71, 0xfd303d46,
-      0x94934716, 0xc5e13821, 0xafbf9f7f, 0xc921159f, 0x388e44bc, 0x1a1ab738,
-      0xb7741c54, 0xbcd8e630, 0x65fe5033, 0xd6be989d, 0x21fe46a1, 0x23043ff2,
-      0x1e64f811, 0xb918463b, 0x0a4416a5, 0x446b5074, 0x33a448b3, 0xe38154f9,
-      0x3bcd8e2b, 0x4b66fcd2, 0xa66399e1, 0xae5a8522, 0xf636fdd6, 0x0137a6c4,
-      0x2477c595, 0xa58846d2, 0xdc322f5f, 0xfc8a5b79, 0xa615c918, 0x70c5d559,
-      0xe6af3348, 0x19a7c104, 0x3bd18671, 0xf2360440, 0xc16fa12e, 0xf635f414,
-      0xe2ab70c1, 0xa1683319, 0x8b2650d0, 0xecccbd9b, 0x37246342, 0xf5243b52,
-  });
+  ExpectRecorded(
+      "pal_sparks_128.txt",
+      {
+          0x355df7e5, 0x8773b908, 0x944bfc2e, 0xfed000e3, 0x38dc1a57, 0x6d0ac1d0, 0xe05e5a39, 0xf9f319da, 0x26d14e86,
+          0x2c527b52, 0xf3f732de, 0xbe0da7a8, 0x74dbea02, 0x1d277d80, 0x9c8f3070, 0x172a44be, 0xfc3bbc71, 0xfd303d46,
+          0x94934716, 0xc5e13821, 0xafbf9f7f, 0xc921159f, 0x388e44bc, 0x1a1ab738, 0xb7741c54, 0xbcd8e630, 0x65fe5033,
+          0xd6be989d, 0x21fe46a1, 0x23043ff2, 0x1e64f811, 0xb918463b, 0x0a4416a5, 0x446b5074, 0x33a448b3, 0xe38154f9,
+          0x3bcd8e2b, 0x4b66fcd2, 0xa66399e1, 0xae5a8522, 0xf636fdd6, 0x0137a6c4, 0x2477c595, 0xa58846d2, 0xdc322f5f,
+          0xfc8a5b79, 0xa615c918, 0x70c5d559, 0xe6af3348, 0x19a7c104, 0x3bd18671, 0xf2360440, 0xc16fa12e, 0xf635f414,
+          0xe2ab70c1, 0xa1683319, 0x8b2650d0, 0xecccbd9b, 0x37246342, 0xf5243b52,
+      });
 }
 
 }  // namespace

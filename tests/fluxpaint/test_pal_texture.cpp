@@ -31,13 +31,13 @@ struct Body {
                     std::to_string(driftY) + "\nDecay " + std::to_string(decay) + "\nPalette 555\n";
     for (int v : palette) s += std::to_string(v) + " ";
     auto count = [](int given, size_t n) { return std::to_string(given == -1 ? static_cast<int>(n) : given); };
-    s += "\nRectRate " + std::to_string(rectRate) + " RectIntensity " + std::to_string(rectIntensity) +
-         " RectCount " + count(rectCount, rects.size()) + "\n";
+    s += "\nRectRate " + std::to_string(rectRate) + " RectIntensity " + std::to_string(rectIntensity) + " RectCount " +
+         count(rectCount, rects.size()) + "\n";
     for (auto& r : rects)
       s += "Rect X1=" + std::to_string(r[0]) + " Y1=" + std::to_string(r[1]) + " X2=" + std::to_string(r[2]) +
            " Y2=" + std::to_string(r[3]) + " Count=" + std::to_string(r[4]) + "\n";
-    s += "LineRate " + std::to_string(lineRate) + " LineIntensity " + std::to_string(lineIntensity) +
-         " LineCount " + count(lineCount, lines.size()) + "\n";
+    s += "LineRate " + std::to_string(lineRate) + " LineIntensity " + std::to_string(lineIntensity) + " LineCount " +
+         count(lineCount, lines.size()) + "\n";
     for (auto& r : lines)
       s += "Line X=" + std::to_string(r[0]) + " Y=" + std::to_string(r[1]) + " DX=" + std::to_string(r[2]) +
            " DY=" + std::to_string(r[3]) + " Count=" + std::to_string(r[4]) + "\n";
@@ -166,10 +166,10 @@ TEST_F(PalTest, PaletteIsConvertedForThePixelFormatAtLoad) {
     int value;
     uint16_t as565;
   } cases[] = {
-      {0x7FFF, 0xFFDF},  // white: every bit but the lowest green one
-      {0x7C00, 0xF800},  // red
-      {0x03E0, 0x07C0},  // green
-      {0x001F, 0x001F},  // blue
+      {0x7FFF, 0xFFDF},            // white: every bit but the lowest green one
+      {0x7C00, 0xF800},            // red
+      {0x03E0, 0x07C0},            // green
+      {0x001F, 0x001F},            // blue
       {0x18000 | 0x03E0, 0x07C0},  // bits above the pixel are dropped
   };
   for (int format : {555, 565}) {
@@ -187,8 +187,9 @@ TEST_F(PalTest, PaletteIsConvertedForThePixelFormatAtLoad) {
 TEST_F(PalTest, RecordItemsReadAloneOrAcrossLines) {
   std::string head = Body().Text();
   head = head.substr(0, head.find("RectCount")) + "RectCount 1\n";
-  std::string tail = "LineRate 1 LineIntensity 2 LineCount 0 WalkJitter 3 WalkIntensity 4 WalkCount 0 "
-                     "ParticleGroups 0 I 5 SX 6 SY 7 AX 0.5 AY 1e-1";
+  std::string tail =
+      "LineRate 1 LineIntensity 2 LineCount 0 WalkJitter 3 WalkIntensity 4 WalkCount 0 "
+      "ParticleGroups 0 I 5 SX 6 SY 7 AX 0.5 AY 1e-1";
   Loaded compact(head + "X1=10Y1=-20X2=30Y2=40N=50" + tail);
   Loaded spread(head + "Rect\nX1\n =\n 10\nY1 = -20\n\nX2\t=\t30\nY2 =\n40\n Count = 50\n" + tail);
   for (Loaded* l : {&compact, &spread}) {
@@ -233,10 +234,14 @@ TEST_F(PalTest, OutOfBoundsOrCutShortDescriptionsDoNotLoad) {
     return b.Text();
   };
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"width 0", withSize(0, 64)},          {"width 3", withSize(3, 64)},
-      {"width 512", withSize(512, 64)},      {"width -256", withSize(-256, 64)},
-      {"height 0", withSize(64, 0)},         {"height 48", withSize(64, 48)},
-      {"height 65536", withSize(64, 65536)}, {"empty", ""},
+      {"width 0", withSize(0, 64)},
+      {"width 3", withSize(3, 64)},
+      {"width 512", withSize(512, 64)},
+      {"width -256", withSize(-256, 64)},
+      {"height 0", withSize(64, 0)},
+      {"height 48", withSize(64, 48)},
+      {"height 65536", withSize(64, 65536)},
+      {"empty", ""},
       {"no decay", good.substr(0, good.find("Decay"))},
       {"palette cut", good.substr(0, good.find("Palette") + 40)},
       {"word for a number", good.substr(0, good.find("RectRate")) + "RectRate many"},
@@ -400,8 +405,8 @@ TEST_P(PalDraw, NeighboursWrapAsOneLongRow) {
 TEST_P(PalDraw, DecayIsASignedComparisonTakenTo8Bits) {
   struct Case {
     int decay, field, shown;
-  } cases[] = {{255, 255, 0}, {1000, 200, 0}, {-10, 250, 4}, {-10, 0, 10}, {10, 10, 0}, {10, 11, 1},
-               {-2147483647 - 1, 3, 3}, {2147483647, 255, 0}};
+  } cases[] = {{255, 255, 0}, {1000, 200, 0}, {-10, 250, 4},           {-10, 0, 10},
+               {10, 10, 0},   {10, 11, 1},    {-2147483647 - 1, 3, 3}, {2147483647, 255, 0}};
   for (const Case& c : cases) {
     Loaded l(Identity(c.decay).Text());
     std::memset(l.t.Plane, c.field, 16 * 8);
@@ -504,7 +509,7 @@ TEST_P(PalDraw, CoincidingStampTexelsKeepTheLaterWrite) {
   b.width = 16;
   b.height = 1;
   b.lineIntensity = 200;
-  b.lineRate = 1600;  // rates and counts scale too: 100 x 1 / 100 = one point
+  b.lineRate = 1600;              // rates and counts scale too: 100 x 1 / 100 = one point
   b.lines = {{80, 0, 0, 0, 16}};  // x 5 at width 16
   Loaded l(b.Text());
   ASSERT_EQ(l.result, 1);
