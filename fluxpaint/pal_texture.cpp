@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// Frames must not depend on whether the target fuses multiply-adds (GCC fuses none in ISO mode).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define PAL_X86 1
 #include <immintrin.h>
@@ -394,35 +399,6 @@ static void CarryWithDrift(const PalTexture* t, const FrameValues& f) {
   std::memcpy(t->Plane + (f.N - offset), t->NextPlane, offset);
 }
 
-// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
-// them too where the kernel can; returns where it stopped.
-typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
-                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
-
-// Blurs the whole plane, the kernel taking the rows between the first and the last and the
-// scalar form the rest; then shows what the kernel did not (everything when `kernelShows` is
-// false, with `show`) and carries the field back with the drift.
-static void BlurShowWith(BlurKernel kernel, bool kernelShows,
-                         void (*show)(const uint8_t*, const uint16_t*, unsigned short*, uint32_t, uint32_t),
-                         PalTexture* t, unsigned short* pixels) {
-  const FrameValues f = Frame(*t);
-  DecayBytes d = DecayOf(t->Decay);
-  uint32_t from = 0, done = 0;
-  if (f.N >= 2 * f.W) {
-    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
-    from = f.W;
-    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
-  }
-  BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
-  if (kernelShows) {
-    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
-    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
-  } else {
-    show(t->NextPlane, t->Palette, pixels, 0, f.N);
-  }
-  CarryWithDrift(t, f);
-}
-
 // The scalar lookup with the indices read four at a time and two pixels written per store, which
 // halves the stores of the plain loop and measured less sensitive to where the buffers lie.
 // x86 is little-endian: byte k of a word is texel l + k.
@@ -438,6 +414,33 @@ static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned sho
     std::memcpy(pixels + l + 2, &b, 4);
   }
   ShowScalar(next, palette, pixels, l, to);
+}
+
+// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
+// them too where the kernel can; returns where it stopped.
+typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
+
+// Blurs the whole plane, the kernel taking the rows between the first and the last and the
+// scalar form the rest; then shows what the kernel did not (everything unless `kernelShows`) and
+// carries the field back with the drift.
+static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, unsigned short* pixels) {
+  const FrameValues f = Frame(*t);
+  DecayBytes d = DecayOf(t->Decay);
+  uint32_t from = 0, done = 0;
+  if (f.N >= 2 * f.W) {
+    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
+    from = f.W;
+    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
+  }
+  BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
+  if (kernelShows) {
+    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
+    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
+  } else {
+    ShowPairs(t->NextPlane, t->Palette, pixels, 0, f.N);
+  }
+  CarryWithDrift(t, f);
 }
 
 static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, unsigned short*, uint32_t W,
@@ -579,9 +582,9 @@ void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
   }
 #if PAL_X86
   if (path == PAL_PATH_VBMI)
-    BlurShowWith(BlurShowAvx512, true, ShowScalar, t, pixels);
+    BlurShowWith(BlurShowAvx512, true, t, pixels);
   else
-    BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, ShowPairs, t, pixels);
+    BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, t, pixels);
 #endif
 }
 
