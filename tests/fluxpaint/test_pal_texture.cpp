@@ -432,7 +432,7 @@ TEST_P(PalDraw, DriftMovesTheNextFrameUpAndRight) {
   EXPECT_EQ(right.t.Plane[0], right.t.NextPlane[127]);
 }
 
-TEST_P(PalDraw, RectangleStampsRingsOverItsExtentWhateverTheSigns) {
+TEST_F(PalTest, RectangleStampsRingsOverItsExtentWhateverTheSigns) {
   // The stamps, taken before the blur, for a rectangle from (10, 20) to (x2, y2) at width 64.
   auto stamped = [](int x2, int y2, int count, int rate) {
     Body b;
@@ -479,7 +479,7 @@ TEST_P(PalDraw, RectangleStampsRingsOverItsExtentWhateverTheSigns) {
   EXPECT_EQ(after, RandomState);
 }
 
-TEST_P(PalDraw, LineAndWalkStampPlusesWithTheirArms) {
+TEST_F(PalTest, LineAndWalkStampPlusesWithTheirArms) {
   Body b;
   b.width = 256;
   b.height = 16;
@@ -503,7 +503,7 @@ TEST_P(PalDraw, LineAndWalkStampPlusesWithTheirArms) {
   EXPECT_EQ(l.At(103, 11), 75);
 }
 
-TEST_P(PalDraw, CoincidingStampTexelsKeepTheLaterWrite) {
+TEST_F(PalTest, CoincidingStampTexelsKeepTheLaterWrite) {
   // One row: p + W and p - W are p itself, so the arm overwrites the centre.
   Body b;
   b.width = 16;
@@ -520,7 +520,7 @@ TEST_P(PalDraw, CoincidingStampTexelsKeepTheLaterWrite) {
   EXPECT_EQ(l.At(7, 0), 0);
 }
 
-TEST_P(PalDraw, LineFollowsItsSegmentRoundingDown) {
+TEST_F(PalTest, LineFollowsItsSegmentRoundingDown) {
   Body b;
   b.width = 256;
   b.height = 128;
@@ -542,7 +542,7 @@ TEST_P(PalDraw, LineFollowsItsSegmentRoundingDown) {
   EXPECT_GT(centres, 20);
 }
 
-TEST_P(PalDraw, ParticlesBounceOffTheEdges) {
+TEST_F(PalTest, ParticlesBounceOffTheEdges) {
   Body b;
   b.width = 16;
   b.height = 8;
