@@ -83,7 +83,7 @@ int32_t PalBestPath();
 // The path Draw uses: -1 (the default) takes PalBestPath(); a higher path than the best is lowered.
 extern int32_t PalForcedPath;
 
-// Emitters and particles stamp Plane (steps 1 to 5 of a frame).
+// The first half of a frame: the emitters and the particles stamp Plane.
 void PalStamp(PalTexture* texture);
 // Blur and decay into NextPlane, show it through Palette, carry it back into Plane with the drift.
 void PalBlurShow(PalTexture* texture, unsigned short* pixels, int32_t path);
