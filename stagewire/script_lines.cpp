@@ -268,24 +268,22 @@ unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter,
 }
 
 void ScriptBrain(BASEOBJECT* object) {
-  if (!object) return;
-  // The table and its count are read afresh for every line: a function may add or remove lines
-  // of its own object while it runs.
-  for (int32_t i = 0;; i++) {
-    ScriptTable_t* table = object->ScriptTable;
-    if (!table || i >= table->LineCount || i >= MAX_LINES) return;
+  ScriptTable_t* table = object ? object->ScriptTable : nullptr;
+  if (!table) return;
+  // LineCount is read afresh for every line: a function may add or remove lines of its own
+  // object while it runs.
+  for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) {
     ScriptLine_t* line = &table->Lines[i];
+    // A function line always has its copy (AddScriptLine never adds one without).
     DLRFunction_t* f = static_cast<DLRFunction_t*>(line->Target);
-    if (line->LineKind != 0 || !f || !f->Callback) continue;
+    if (line->LineKind != 0 || !f->Callback) continue;
     int32_t state = line->State;
-    if (state == 0) {
-      f->Callback(f->Values, line, object, 0);
-      // Only the same line, still in its place, becomes started: a function that removed its
-      // own line must not mark the line that moved into the slot.
-      if (object->ScriptTable == table && i < table->LineCount && line->Target == f) line->State = 1;
-    } else {
-      f->Callback(f->Values, line, object, state == 1 ? 1 : 2);
-    }
+    f->Callback(f->Values, line, object, static_cast<uint32_t>(state) > 1 ? 2 : state);
+    // A function that replaced or ended its object's table ends this walk with it.
+    if (object->ScriptTable != table) return;
+    // Only the same line, still in its place, becomes started: a function that removed its
+    // own line must not mark the line that moved into the slot.
+    if (state == 0 && i < table->LineCount && line->Target == f) line->State = 1;
   }
 }
 
