@@ -36,6 +36,8 @@ static FILE* StreamOver(const void* data, size_t size) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Say prints for every line it runs; libFuzzer reports on stderr.
+  if (!std::freopen("/dev/null", "w", stdout)) return 0;
   std::error_code ec;
   std::filesystem::path here = std::filesystem::current_path(ec);
   std::filesystem::current_path(std::filesystem::path(FP_BINARY_DIR) / "examples" / "plugins", ec);
