@@ -366,4 +366,43 @@ TEST_F(ScriptFileIO, WriteFailureIsReported) {
   EXPECT_EQ(SaveScriptFile(&o, (char*)"/dev/full"), 13u);
 }
 
+// Lines bound to plug-ins loaded from files: the probe's Add and the example Motion's Spin.
+TEST_F(ScriptFileIO, BindsAndRunsLoadedPlugins) {
+  DLRCount = 0;
+  std::filesystem::copy_file(FP_BINARY_DIR "/test_plugins/Probe.DLR", dir.Path("Probe.DLR"));
+  std::filesystem::copy_file(FP_BINARY_DIR "/examples/plugins/Motion.DLR", dir.Path("Motion.DLR"));
+  {
+    support::ScopedCwd cwd(dir.Root());
+    ASSERT_EQ(LoadDLRs(), 0u);
+  }
+  ASSERT_EQ(DLRCount, 2u);
+  OBJECT& o = Object();
+  std::string path = dir.Write("run.sct", Bytes()
+                                              .I32(3)
+                                              .Str("PROBE").Str("Add").I32(3).I32(10)
+                                              .Str("Motion").Str("Second")  // Probe's, not Motion's
+                                              .Str("motion").Str("Spin").I32(1).I32(2).I32(3).I32(1)
+                                              .data);
+  ASSERT_EQ(LoadScriptFile(&o, (char*)path.c_str()), 0u);
+  ASSERT_EQ(o.ScriptTable->LineCount, 2);
+  ScriptBrain(&o);
+  ScriptBrain(&o);
+  EXPECT_EQ(LineValue<int32_t>(o, 0, 1), 16);
+  EXPECT_EQ(o.Triple.x, 2);
+  EXPECT_EQ(o.Triple.z, 6);
+
+  std::string saved = dir.Path("saved.sct");
+  ASSERT_EQ(SaveScriptFile(&o, (char*)saved.c_str()), 0u);
+  OBJECT& back = Object();
+  ASSERT_EQ(LoadScriptFile(&back, (char*)saved.c_str()), 0u);
+  ASSERT_EQ(back.ScriptTable->LineCount, 2);
+  EXPECT_EQ(LineValue<int32_t>(back, 0, 0), 3);
+  EXPECT_EQ(LineValue<int32_t>(back, 0, 1), 16);
+  EXPECT_EQ(LineValue<PT3D>(back, 1, 0).y, 2);
+
+  EndScriptTable(&o);
+  EndScriptTable(&back);
+  EXPECT_EQ(FreeAllDLR(), 0u);
+}
+
 }  // namespace
