@@ -180,13 +180,53 @@ static ScriptTable_t* TableFor(BASEOBJECT* object) {
 
 static bool TableFull(const ScriptTable_t* table) { return table->LineCount < 0 || table->LineCount >= MAX_LINES; }
 
+// Functions may delete lines or replace tables of their own object while they are called. What
+// is released meanwhile is only retired, and freed when the outermost call returns: the walk
+// that called them can then tell by address whether its table and its line are still there.
+static int Walking;                        // ScriptBrain and DelScriptLine calls under way
+static ScriptFunction_t* RetiredRecords;   // chained through NextRetired
+static ScriptTable_t* RetiredTables;       // chained through Lines[0].Target
+
+static void FreeRecord(ScriptFunction_t* own) {
+  for (int i = 0; i < MAX_PARAMS; i++)
+    if (own->StorageType[i] >= 0) ReleaseValue(own->StorageType[i], own->Storage[i]);
+  delete own;
+}
+
+static void RetireTable(ScriptTable_t* table) {
+  if (!Walking) {
+    delete table;
+    return;
+  }
+  table->LineCount = 0;
+  table->Lines[0].Target = RetiredTables;
+  RetiredTables = table;
+}
+
+static void BeginWalk() { Walking++; }
+
+static void EndWalk() {
+  if (--Walking > 0) return;
+  while (ScriptFunction_t* own = RetiredRecords) {
+    RetiredRecords = own->NextRetired;
+    FreeRecord(own);
+  }
+  while (ScriptTable_t* table = RetiredTables) {
+    RetiredTables = static_cast<ScriptTable_t*>(table->Lines[0].Target);
+    delete table;
+  }
+}
+
 void ReleaseScriptLine(ScriptLine_t* line) {
   if (line->LineKind == 1) {
     delete static_cast<INSTRUCTION*>(line->Target);
   } else if (ScriptFunction_t* own = static_cast<ScriptFunction_t*>(line->Target)) {
-    for (int i = 0; i < MAX_PARAMS; i++)
-      if (own->StorageType[i] >= 0) ReleaseValue(own->StorageType[i], own->Storage[i]);
-    delete own;
+    if (Walking) {
+      own->NextRetired = RetiredRecords;
+      RetiredRecords = own;
+    } else {
+      FreeRecord(own);
+    }
   }
   line->Target = nullptr;
 }
@@ -208,15 +248,14 @@ unsigned long AddScriptLine(BASEOBJECT* object, DLRFunction_t* function, char* l
     own->Storage[i] = nullptr;
     own->StorageType[i] = -1;
   }
+  own->NextRetired = nullptr;
   int count = ParamSlots(own->Function);
   for (int i = 0; i < count; i++) {
     int32_t code = own->Function.ParamTypes[i];
     if (!CreatesValue(code)) continue;
     void* value = CreateValue(code);
     if (!value) {
-      ScriptLine_t partial = {};
-      partial.Target = own;
-      ReleaseScriptLine(&partial);
+      FreeRecord(own);
       return 13;
     }
     own->Storage[i] = value;
@@ -270,6 +309,7 @@ unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter,
 void ScriptBrain(BASEOBJECT* object) {
   ScriptTable_t* table = object ? object->ScriptTable : nullptr;
   if (!table) return;
+  BeginWalk();
   // LineCount is read afresh for every line: a function may add or remove lines of its own
   // object while it runs.
   for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) {
@@ -280,11 +320,18 @@ void ScriptBrain(BASEOBJECT* object) {
     int32_t state = line->State;
     f->Callback(f->Values, line, object, static_cast<uint32_t>(state) > 1 ? 2 : state);
     // A function that replaced or ended its object's table ends this walk with it.
-    if (object->ScriptTable != table) return;
-    // Only the same line, still in its place, becomes started: a function that removed its
-    // own line must not mark the line that moved into the slot.
-    if (state == 0 && i < table->LineCount && line->Target == f) line->State = 1;
+    if (object->ScriptTable != table) break;
+    if (state == 0) {
+      // The line becomes started wherever it is now; a function that removed lines before its
+      // own moved it down, and one that removed its own line leaves nothing to mark.
+      for (int32_t j = i < table->LineCount ? i : table->LineCount - 1; j >= 0; j--)
+        if (table->Lines[j].Target == f) {
+          table->Lines[j].State = 1;
+          break;
+        }
+    }
   }
+  EndWalk();
 }
 
 static unsigned long DeleteLine(BASEOBJECT* object, long index) {
@@ -296,16 +343,19 @@ static unsigned long DeleteLine(BASEOBJECT* object, long index) {
   if (line->LineKind != 1) {
     line->State = 2;
     DLRFunction_t* f = static_cast<DLRFunction_t*>(target);
-    if (f && f->Callback) f->Callback(f->Values, line, object, 2);
-    // The ending function may have changed its object's lines; find this line again. If it is
-    // gone, whoever removed it released it.
-    table = object->ScriptTable;
-    if (!table) return 0;
-    index = -1;
-    for (int32_t j = 0; j < table->LineCount && j < MAX_LINES; j++)
-      if (table->Lines[j].Target == target) index = j;
-    if (index < 0) return 0;
-    line = &table->Lines[index];
+    if (f && f->Callback) {
+      BeginWalk();
+      f->Callback(f->Values, line, object, 2);
+      // The ending function may have changed its object's lines; find this line again. If it
+      // or its table is gone, whoever removed it released it.
+      bool gone = object->ScriptTable != table;
+      index = -1;
+      for (int32_t j = 0; !gone && j < table->LineCount && j < MAX_LINES; j++)
+        if (table->Lines[j].Target == target) index = j;
+      EndWalk();
+      if (index < 0) return 0;
+      line = &table->Lines[index];
+    }
   }
   ReleaseScriptLine(line);
   int32_t count = table->LineCount < MAX_LINES ? table->LineCount : MAX_LINES;
@@ -329,6 +379,6 @@ void EndScriptTable(BASEOBJECT* object) {
   ScriptTable_t* table = object->ScriptTable;
   if (!table) return;
   for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) ReleaseScriptLine(&table->Lines[i]);
-  delete table;
+  RetireTable(table);
   object->ScriptTable = nullptr;
 }

@@ -15,6 +15,7 @@ struct ScriptFunction_t {
   // slot kept the library's pointer). Values are released by these, whatever the copy holds later.
   void* Storage[32];
   int8_t StorageType[32];
+  ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
 };
 static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
 
@@ -37,7 +38,9 @@ STAGEWIRE_API unsigned long DelScriptLine(OBJECT* object, long index);
 
 // ---- Library-internal ----
 
-// Releases a line's Target and the values created for it, calling nothing.
+// Releases a line's Target and the values created for it, calling nothing. While a line's
+// function is being called the release waits until that call's walk is over, so no record or
+// table is freed under a running function and no address is reused during a walk.
 void ReleaseScriptLine(ScriptLine_t* line);
 // Ends every line of the object (phase 2, in table order), releases them and the table, and
 // leaves ScriptTable null.

@@ -183,6 +183,28 @@ TEST_F(ScriptFiles, ReplacingTheTableEndsTheOldLines) {
   EXPECT_EQ(o.Brain, &ScriptBrain) << "set by AddScriptLine, left alone by LoadScript";
 }
 
+FILE* g_reload;
+void Reloader(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 0) LoadScript(static_cast<OBJECT*>(object), g_reload, 1.0f);
+}
+
+TEST_F(ScriptFiles, FunctionReplacingItsTableEndsTheWalk) {
+  std::vector<DLRFunction_t> lib = {MakeFunction("Reloader", {{"s", PARAM_STRING}}, Reloader)};
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &lib[0], (char*)"Moves"), 0u);
+  ASSERT_EQ(AddScriptLine(&o, &moves[0], (char*)"Moves"), 0u);
+  MemoryStream s(Bytes().I32(1).Str("Moves").Str("Still").data);
+  g_reload = s.file;
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Reloader"), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Phases("Spin"), (std::vector<int32_t>{2})) << "ended with the old table, never run";
+  EXPECT_TRUE(Phases("Still").empty()) << "the new table runs on the next call";
+  ASSERT_EQ(o.ScriptTable->LineCount, 1);
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Still"), (std::vector<int32_t>{0}));
+}
+
 TEST_F(ScriptFiles, LinesPastSixteenAreConsumedIntoScratch) {
   OBJECT& o = Object();
   Bytes b;

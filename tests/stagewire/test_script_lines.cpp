@@ -338,6 +338,25 @@ TEST_F(ScriptLines, LineRemovingItselfLeavesTheNextLineNew) {
   EXPECT_EQ(Phases("Next"), (std::vector<int32_t>{0}));
 }
 
+void FirstRemover(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 0) DelScriptLine(static_cast<OBJECT*>(object), 0);
+}
+
+TEST_F(ScriptLines, LineMovedDownWhileStartingIsStillStarted) {
+  OBJECT& o = Object();
+  DLRFunction_t first = MakeFunction("First");
+  DLRFunction_t remover = MakeFunction("Remover", {}, FirstRemover);
+  ASSERT_EQ(AddScriptLine(&o, &first, nullptr), 0u);
+  ASSERT_EQ(AddScriptLine(&o, &remover, nullptr), 0u);
+  ScriptBrain(&o);
+  ASSERT_EQ(o.ScriptTable->LineCount, 1);
+  EXPECT_EQ(o.ScriptTable->Lines[0].State, 1);
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("First"), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Phases("Remover"), (std::vector<int32_t>{0, 1}));
+}
+
 TEST_F(ScriptLines, EndingTheTableEndsEveryLineInOrder) {
   OBJECT& o = Object();
   std::vector<DLRFunction_t> fs = {MakeFunction("L0", {{"s", PARAM_STRING}}), MakeFunction("L1")};
