@@ -10,12 +10,6 @@ install(FILES stagewire/dlr_plugin.h stagewire/file_types.h stagewire/plugins.h 
               stagewire/script_files.h stagewire/scenes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/stagewire)
 
-# An installed library finds the libraries it needs beside itself (a host's own run path does not
-# reach the dependencies of the libraries it loads).
-if(UNIX AND NOT APPLE)
-  set_target_properties(RivuVO DuviRO 3VAD fluxpaint stagewire PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
-
 install(TARGETS RivuVO DuviRO 3VAD EXPORT PlatformTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -34,3 +28,6 @@ foreach(pkg Fluxpaint Stagewire)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pkg}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${pkg}ConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${pkg})
 endforeach()
+
+# Installed libraries find the libraries they link against beside themselves.
+set_target_properties(RivuVO DuviRO 3VAD fluxpaint stagewire PROPERTIES INSTALL_RPATH "\$ORIGIN")
