@@ -131,8 +131,8 @@ TEST_F(SceneTest, EmptyVersion14SceneSetsColoursInAnyLetterCase) {
 }
 
 TEST_F(SceneTest, UnknownOrOverlongTagsChangeNothing) {
-  for (std::string tag : {"vorl_SCN_01.50", "vorl_SCN_01.4", "", "hello", std::string(64, 'v'),
-                          "vorl_SCN_01.40" + std::string(60, ' ')}) {
+  for (std::string tag : {std::string("vorl_SCN_01.50"), std::string("vorl_SCN_01.4"), std::string(),
+                          std::string("hello"), std::string(64, 'v'), "vorl_SCN_01.40" + std::string(60, ' ')}) {
     SCOPED_TRACE(tag);
     Bytes b;
     b.Str(tag).I32(0).F4(1, 1, 1, 1).I32(0);
