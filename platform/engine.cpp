@@ -111,6 +111,7 @@ static bool LoadParts(OBJECT* object, const char* file) {
 }
 
 LIGHT::LIGHT() : LightParam(0), ConeAngle1(0), ConeAngle2(0), Level(0) { Type = ENGINE_LIGHT; }
+LIGHT::~LIGHT() {}
 
 void LIGHT::SetDirection(float x, float y, float z) {
   Direction.x = x;
@@ -132,6 +133,7 @@ void LIGHT::SetColor(float level, float c1, float c2, float c3, float c4) {
 }
 
 CAMERA::CAMERA() : Value1(0), Value2(0) { Type = ENGINE_CAMERA; }
+CAMERA::~CAMERA() {}
 
 ANIMATION::ANIMATION() : Name{} {}
 ANIMATIONLIST::ANIMATIONLIST() : Animation(nullptr), Next(nullptr) {}

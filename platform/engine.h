@@ -81,6 +81,7 @@ class ENGINE_API LIGHT : public OBJECT {
   COLORF LightColor;
 
   LIGHT();
+  ~LIGHT() override;
   void SetDirection(float x, float y, float z);
   void SetConeAngle(float angle1, float angle2);
   void SetColor(float level, float c1, float c2, float c3, float c4);
@@ -94,6 +95,7 @@ class ENGINE_API CAMERA : public OBJECT {
   int32_t Value2;
 
   CAMERA();
+  ~CAMERA() override;
 };
 
 class ENGINE_API ANIMATION {

@@ -1,5 +1,6 @@
 #include <stagewire/scenes.h>
 
+#include <platform/directory.h>
 #include <platform/engine.h>
 #include <stagewire/dlr_plugin.h>
 #include <stagewire/file_types.h>
@@ -10,10 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 namespace {
 
@@ -75,9 +74,7 @@ long CameraValue(float v) {
 }
 
 void ChangeDirectory(const char* dir) {
-  if (!dir) return;
-  std::error_code ec;
-  std::filesystem::current_path(dir, ec);  // a directory that is not there leaves the current one
+  SysChangeDirectory(dir);  // null, or a directory that is not there, leaves the current one
 }
 
 bool FileOpens(const char* name) {
@@ -95,17 +92,21 @@ void EndScripts(OBJECT* object) {
   object->ScriptTable = nullptr;
 }
 
-// The scene being read. The stream is closed and reopened around a path's data, so every exit
-// goes through Close.
+// The scene being read. The stream is closed and reopened around a path's data; whatever is open
+// is closed when the reader goes.
 struct Reader {
   FILE* f = nullptr;
-  std::string path;  // the scene's name, resolved before the merge changes directory
+  char* path = nullptr;  // the scene's name, resolved before the merge changes directory
   int tag = 0;
   float version = 1.0f;
 
   void Close() {
     if (f) std::fclose(f);
     f = nullptr;
+  }
+  ~Reader() {
+    Close();
+    std::free(path);
   }
 };
 
@@ -188,8 +189,8 @@ bool ReadRecord(Reader& r) {
       if (here < 0) return false;
       long long offset = here;
       r.Close();
-      path->Load(&r.path[0], &offset);  // a path it cannot read is left without nodes
-      r.f = f = std::fopen(r.path.c_str(), "rb");
+      path->Load(r.path, &offset);  // a path it cannot read is left without nodes
+      r.f = f = std::fopen(r.path, "rb");
       if (!f || offset > LONG_MAX || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
       path->SetTriple(triple.x, triple.y, triple.z);
       path->SetPositionXYZ(position.x, position.y, position.z);
@@ -247,24 +248,15 @@ unsigned long MergeScene(char* file) {
   if (!World || !file) return 13;
   Reader r;
   // Resolved now: a path record reopens the scene after the current directory has changed.
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::absolute(file, ec);
-  r.path = ec ? std::string(file) : resolved.string();
-  r.f = std::fopen(r.path.c_str(), "rb");
-  if (!r.f) return 13;
+  r.path = SysAbsolutePath(file);
+  if (!r.path || !(r.f = std::fopen(r.path, "rb"))) return 13;
 
   char tag[SHORT_FIELD];
-  if (!ReadStringField(r.f, tag, sizeof tag)) {
-    r.Close();
-    return 13;
-  }
+  if (!ReadStringField(r.f, tag, sizeof tag)) return 13;
   r.tag = -1;
   for (int i = 0; i < 5; i++)
     if (SameTextIgnoringCase(tag, kTags[i])) r.tag = i;
-  if (r.tag < 0) {
-    r.Close();
-    return 13;
-  }
+  if (r.tag < 0) return 13;
   r.version = kVersions[r.tag];
 
   bool ok = true;
@@ -299,7 +291,7 @@ unsigned long MergeScene(char* file) {
   for (int32_t i = 0; ok && i < count; i++) ok = ReadRecord(r);
 
   r.Close();
-  if (!ok) return 13;
+  if (!ok) return 13;  // what was made so far stays in the world
   World->SwitchOnPrecalculatedLights();
   return 0;
 }
