@@ -205,9 +205,29 @@ void PrintText(const std::string& scene, const std::string& tag, const std::vect
     std::printf("  sprite list \"%s\" %s (opened in %s)\n", s->Name, s->File, s->Directory ? s->Directory : "?");
   for (const Thing& t : things) {
     std::printf("  %s \"%s\"\n", t.what.c_str(), t.name.c_str());
-    for (const Field& f : t.fields)
-      std::printf("    %s%s: %s\n", f.key.compare(0, 5, "line ") == 0 && f.key.find(' ', 5) != std::string::npos ? "  " : "",
-                  f.key.c_str(), ValueText(f).c_str());
+    // The thing's own fields in rows of about 90 characters, then a row per script line.
+    std::string row;
+    size_t i = 0;
+    for (; i < t.fields.size() && t.fields[i].key.compare(0, 5, "line ") != 0; i++) {
+      std::string item = t.fields[i].key + " " + ValueText(t.fields[i]);
+      if (!row.empty() && row.size() + 2 + item.size() > 90) {
+        std::printf("    %s\n", row.c_str());
+        row.clear();
+      }
+      row += (row.empty() ? "" : "  ") + item;
+    }
+    if (!row.empty()) std::printf("    %s\n", row.c_str());
+    for (; i < t.fields.size(); i++) {
+      const Field& f = t.fields[i];
+      bool param = f.key.find(' ', 5) != std::string::npos;
+      if (!param) {
+        std::printf("%s    %s %s:", i ? "\n" : "", f.key.c_str(), f.text.c_str());
+      } else {
+        std::string name = f.key.substr(f.key.find(' ', 5) + 1);
+        std::printf(f.isText ? " %s \"%s\"" : " %s %s", name.c_str(), ValueText(f).c_str());
+      }
+    }
+    if (i > 0 && !t.fields.empty() && t.fields.back().key.compare(0, 5, "line ") == 0) std::printf("\n");
   }
 }
 
