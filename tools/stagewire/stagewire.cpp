@@ -217,17 +217,21 @@ void PrintText(const std::string& scene, const std::string& tag, const std::vect
       row += (row.empty() ? "" : "  ") + item;
     }
     if (!row.empty()) std::printf("    %s\n", row.c_str());
+    bool open = false;
     for (; i < t.fields.size(); i++) {
       const Field& f = t.fields[i];
-      bool param = f.key.find(' ', 5) != std::string::npos;
-      if (!param) {
-        std::printf("%s    %s %s:", i ? "\n" : "", f.key.c_str(), f.text.c_str());
+      size_t space = f.key.find(' ', 5);
+      if (space == std::string::npos) {
+        std::printf("%s    %s %s ", open ? "\n" : "", f.key.c_str(), f.text.c_str());
+        open = true;
+      } else if (f.isText) {
+        std::printf(" %s=\"%s\"", f.key.c_str() + space + 1, f.text.c_str());
       } else {
-        std::string name = f.key.substr(f.key.find(' ', 5) + 1);
-        std::printf(f.isText ? " %s \"%s\"" : " %s %s", name.c_str(), ValueText(f).c_str());
+        const char* fmt = f.numbers.size() == 1 ? " %s=%s" : " %s=(%s)";
+        std::printf(fmt, f.key.c_str() + space + 1, ValueText(f).c_str());
       }
     }
-    if (i > 0 && !t.fields.empty() && t.fields.back().key.compare(0, 5, "line ") == 0) std::printf("\n");
+    if (open) std::printf("\n");
   }
 }
 
