@@ -34,6 +34,7 @@ struct Field {
   std::vector<double> numbers;
   std::string text;
   bool isText = false;
+  bool hex = false;  // a flags word, shown in hexadecimal as text
 };
 
 struct Thing {
@@ -50,14 +51,13 @@ std::string Number(double v) {
   return b;
 }
 
-std::string FlagsText(int32_t flags) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(flags));
-  return b;
-}
-
 std::string ValueText(const Field& f) {
   if (f.isText) return f.text;
+  if (f.hex && f.numbers.size() == 1) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(f.numbers[0]));
+    return b;
+  }
   std::string out;
   for (double v : f.numbers) out += (out.empty() ? "" : " ") + Number(v);
   return out;
@@ -128,7 +128,8 @@ Thing Describe(const OBJECT* o) {
   t.fields.push_back(Num("position", {o->Position.x, o->Position.y, o->Position.z}));
   t.fields.push_back(Num("triple", {double(o->Triple.x), double(o->Triple.y), double(o->Triple.z)}));
   if (o->Type != ENGINE_PATH) {
-    t.fields.push_back(Text("flags", FlagsText(o->Flags)));
+    t.fields.push_back(Num("flags", {double(static_cast<uint32_t>(o->Flags))}));
+    t.fields.back().hex = true;
     t.fields.push_back(Num("colour", {o->Color.r, o->Color.g, o->Color.b, o->Color.a}));
   }
   if (o->PartCount > 0) {
@@ -251,8 +252,24 @@ void PrintJson(const std::string& scene, const std::string& tag, const std::vect
   for (size_t i = 0; i < things.size(); i++) {
     std::printf("%s\n    {\"is\": %s, \"name\": %s", i ? "," : "", Json(things[i].what).c_str(),
                 Json(things[i].name).c_str());
-    for (const Field& f : things[i].fields) std::printf(", %s: %s", Json(f.key).c_str(), JsonValue(f).c_str());
-    std::printf("}");
+    const std::vector<Field>& fields = things[i].fields;
+    size_t j = 0;
+    for (; j < fields.size() && fields[j].key.compare(0, 5, "line ") != 0; j++)
+      std::printf(", %s: %s", Json(fields[j].key).c_str(), JsonValue(fields[j]).c_str());
+    std::printf(", \"lines\": [");
+    bool first = true;
+    for (; j < fields.size(); j++) {
+      size_t space = fields[j].key.find(' ', 5);
+      if (space == std::string::npos) {
+        std::printf("%s{\"function\": %s, \"values\": {", first ? "" : "}}, ", Json(fields[j].text).c_str());
+        first = false;
+        if (j + 1 < fields.size() && fields[j + 1].key.find(' ', 5) != std::string::npos) continue;
+      } else {
+        std::printf("%s: %s", Json(fields[j].key.substr(space + 1)).c_str(), JsonValue(fields[j]).c_str());
+        if (j + 1 < fields.size() && fields[j + 1].key.find(' ', 5) != std::string::npos) std::printf(", ");
+      }
+    }
+    std::printf("%s]}", first ? "" : "}}");
   }
   std::printf("\n  ]\n}\n");
 }
