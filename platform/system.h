@@ -17,8 +17,8 @@ SysFind* SysFindFirst(const char* pattern, const char** name);
 bool SysFindNext(SysFind* find, const char** name);
 void SysFindClose(SysFind* find);
 
-// Dynamic libraries. A bare file name is loaded from the current directory, never from the
-// system's library path. SysGetSymbol maps the decorated plug-in entry name
+// Dynamic libraries. A relative path, a bare file name included, is loaded from the current
+// directory, never from the system's library path. SysGetSymbol maps the decorated plug-in entry name
 // "?GetFunctionList@@YAKPAPAXPAJ@Z" to what this platform's compiler calls that function.
 void* SysLoadLibrary(const char* path);
 void* SysGetSymbol(void* module, const char* name);

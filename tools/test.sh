@@ -55,7 +55,7 @@ if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   failed=0
   for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
-      echo "${names[$i]}: $(grep -Eo '#[0-9]+ +DONE.*' $B/fuzz/${names[$i]}.log | head -1)"
+      echo "${names[$i]}: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' $B/fuzz/${names[$i]}.log | head -1)"
     else
       echo "${names[$i]}: FAILED, see $B/fuzz/${names[$i]}.log"; tail -30 $B/fuzz/${names[$i]}.log; failed=1
     fi

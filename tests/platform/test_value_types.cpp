@@ -50,7 +50,8 @@ TEST(KQStringTest, CopiesAssignsAndMeasures) {
   b = static_cast<const char*>(nullptr);
   EXPECT_EQ(b.Text, nullptr);
   EXPECT_EQ(b.Len, 0);
-  a = a;
+  KQString& self = a;
+  a = self;
   EXPECT_STREQ(a.Text, "hall.scn");
   b = empty;
   EXPECT_EQ(b.Text, nullptr);
