@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The Say plug-in prints; the fuzzer's own messages go to stderr.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   ClearScene();  // makes the world
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(data, ec);
+  });
   return 0;
 }
 

@@ -517,3 +517,41 @@ TEST_F(SceneTest, ClearSceneCreatesTheWorldOrEndsEveryLineAndEmptiesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bundled example scenes load with the example plug-ins, and their scripts run.
+TEST(ExampleScenes, LoadAndRunWithTheExamplePlugins) {
+  fs::path plugins = FP_BINARY_DIR "/examples/plugins", scenes = FP_BINARY_DIR "/examples/scenes";
+  std::string dir = scenes.string();
+  DataDir = SpritesDir = PolicesDir = S(dir.c_str());
+  {
+    support::ScopedCwd cwd(plugins);
+    ASSERT_EQ(LoadDLRs(), 0u);
+    ASSERT_EQ(DLRCount, 3u);
+    std::string harbour = (scenes / "harbour.scn").string();
+    ASSERT_EQ(LoadScene(S(harbour.c_str())), 0u);
+    size_t things = 0;
+    OBJECT* crane = nullptr;
+    for (OBJECT* o = World->FirstObject; o; o = o->Next, things++)
+      if (std::string(o->Name) == "Crane") crane = o;
+    EXPECT_EQ(things, 7u);
+    EXPECT_EQ(World->PathCount, 1);
+    ASSERT_NE(crane, nullptr);
+    ASSERT_NE(crane->ScriptTable, nullptr);
+    for (int i = 0; i < 6; i++) World->RunFrame();
+    EXPECT_EQ(crane->Triple.y, 90 + 3 * 15);  // Spin adds 15 every second frame
+
+    std::string hall = (scenes / "hall.scn").string();
+    ASSERT_EQ(LoadScene(S(hall.c_str())), 0u);
+    EXPECT_EQ(World->PathCount, 0);  // a 1.2 path record makes nothing
+    EXPECT_EQ(AmbientMobile.r, 0.0f);
+    ClearScene();
+    FreeAllDLR();
+  }
+  delete World;
+  World = nullptr;
+  DataDir = SpritesDir = PolicesDir = nullptr;
+}
+
+}  // namespace
