@@ -73,10 +73,6 @@ long CameraValue(float v) {
   return static_cast<long>(static_cast<int32_t>(v));
 }
 
-void ChangeDirectory(const char* dir) {
-  SysChangeDirectory(dir);  // null, or a directory that is not there, leaves the current one
-}
-
 bool FileOpens(const char* name) {
   FILE* f = std::fopen(name, "rb");
   if (!f) return false;
@@ -266,9 +262,10 @@ unsigned long MergeScene(char* file) {
     char name[SHORT_FIELD], sprites[SHORT_FIELD];
     ok = ReadStringField(r.f, name, sizeof name) && ReadStringField(r.f, sprites, sizeof sprites);
     if (!ok) break;
-    // The attempt only picks the directory the engine opens the list in.
-    ChangeDirectory(PolicesDir);
-    if (!FileOpens(sprites)) ChangeDirectory(SpritesDir);
+    // The attempt only picks the directory the engine opens the list in. A null directory, or
+    // one that is not there, leaves the current one.
+    SysChangeDirectory(PolicesDir);
+    if (!FileOpens(sprites)) SysChangeDirectory(SpritesDir);
     World->AddSpriteList(1, name, sprites);
   }
 
@@ -286,7 +283,7 @@ unsigned long MergeScene(char* file) {
   }
 
   ok = ok && ReadI32(r.f, &count);
-  if (ok) ChangeDirectory(DataDir);
+  if (ok) SysChangeDirectory(DataDir);
   // Every record takes bytes and a short read stops, so the count cannot run past the file.
   for (int32_t i = 0; ok && i < count; i++) ok = ReadRecord(r);
 
