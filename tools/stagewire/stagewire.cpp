@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,11 +187,14 @@ std::string Json(const std::string& s) {
   return out + "\"";
 }
 
+// JSON has no NaN or infinity: those print as null.
+std::string JsonNumber(double v) { return std::isfinite(v) ? Number(v) : "null"; }
+
 std::string JsonValue(const Field& f) {
   if (f.isText) return Json(f.text);
-  if (f.numbers.size() == 1) return Number(f.numbers[0]);
+  if (f.numbers.size() == 1) return JsonNumber(f.numbers[0]);
   std::string out = "[";
-  for (size_t i = 0; i < f.numbers.size(); i++) out += (i ? ", " : "") + Number(f.numbers[i]);
+  for (size_t i = 0; i < f.numbers.size(); i++) out += (i ? ", " : "") + JsonNumber(f.numbers[i]);
   return out + "]";
 }
 
@@ -239,9 +243,9 @@ void PrintText(const std::string& scene, const std::string& tag, const std::vect
 void PrintJson(const std::string& scene, const std::string& tag, const std::vector<Thing>& things) {
   std::printf("{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"world\": %s,\n", Json(scene).c_str(), Json(tag).c_str(),
               Json(World->Name).c_str());
-  std::printf("  \"ambient\": [%g, %g, %g, %g],\n", Ambient.r, Ambient.g, Ambient.b, Ambient.a);
-  std::printf("  \"mobile ambient\": [%g, %g, %g, %g],\n", AmbientMobile.r, AmbientMobile.g, AmbientMobile.b,
-              AmbientMobile.a);
+  std::printf("  \"ambient\": %s,\n", JsonValue(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
+  std::printf("  \"mobile ambient\": %s,\n",
+              JsonValue(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
   std::printf("  \"background\": [%d, %d, %d, %d],\n", World->Background.r, World->Background.g, World->Background.b,
               World->Background.a);
   std::printf("  \"precalculated lights\": %s,\n  \"sprite lists\": [", World->PrecalculatedLights ? "true" : "false");
