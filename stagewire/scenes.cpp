@@ -8,7 +8,6 @@
 #include <stagewire/script_lines.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +66,7 @@ bool SameTextIgnoringCase(const char* a, const char* b) {
 
 // Truncates toward zero; NaN gives 0 and values beyond the 32-bit range saturate.
 long CameraValue(float v) {
-  if (std::isnan(v)) return 0;
+  if (v != v) return 0;  // NaN; not std::isnan, which an unoptimised build would export
   if (v >= 2147483648.0f) return INT32_MAX;
   if (v <= -2147483648.0f) return INT32_MIN;
   return static_cast<long>(static_cast<int32_t>(v));
