@@ -34,3 +34,6 @@ foreach(pkg Fluxpaint Stagewire)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pkg}Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/${pkg}ConfigVersion.cmake
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${pkg})
 endforeach()
+
+# Installed libraries find the libraries they link against beside themselves.
+set_target_properties(RivuVO DuviRO 3VAD fluxpaint stagewire PROPERTIES INSTALL_RPATH "\$ORIGIN")

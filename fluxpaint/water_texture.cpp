@@ -1,15 +1,580 @@
 #include <fluxpaint/water_texture.h>
 
 #include <fluxpaint/animated_texture.h>
+#include <platform/utility.h>
+#include <platform/value_types.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
-unsigned char WaterTexture::Load(FILE*, long*, long*, long*, long, long) { return 0; }
-void WaterTexture::CalculateDefTable() {}
-void WaterTexture::Free() {}
-void WaterTexture::Draw(unsigned short*) {}
+#if defined(__SSE2__) || defined(_M_X64)
+#define WATER_HAVE_SSE2 1
+#include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define WATER_HAVE_AVX2 1
+#include <immintrin.h>
+#endif
+
+// ---- Loading ----
+
+static bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// Bytes left in the stream, or -1 when the stream cannot tell.
+static long RemainingBytes(FILE* file) {
+  long pos = std::ftell(file);
+  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file);
+  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return -1;
+  return end - pos;
+}
+
+// A count of records, each at least minBytes long, that the rest of the file could hold. Without
+// a known size the count is held to what a description of a few megabytes could hold.
+static bool CountFits(FILE* file, int32_t count, long minBytes) {
+  if (count <= 0) return true;
+  long remaining = RemainingBytes(file);
+  if (remaining < 0) remaining = 1L << 22;
+  return count <= remaining / minBytes;
+}
+
+static int32_t Rescaled(int32_t value, int32_t width) {
+  long v = value;
+  RescaleValue(&v, width);
+  return static_cast<int32_t>(v);
+}
+
+// Keeps the low 16 bits, as the records store them.
+static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// The last three characters become "PCX"; a shorter name gets as much of it as fits.
+static void PictureName(char* name) {
+  size_t n = std::strlen(name);
+  const char* ext = "PCX";
+  size_t k = n < 3 ? n : 3;
+  std::memcpy(name + n - k, ext + 3 - k, k);
+}
+
+// The body up to the picture: speed, mode, size (and the height fields it sizes), scroll steps
+// and the picture name, which is left in buffer with its PCX ending.
+static bool LoadPrologue(WaterTexture* w, FILE* file, char* buffer, long* width, long* height, long* speed) {
+  int32_t value = 0;
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  *speed = 99 - static_cast<long>(value);
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  w->DisplaceMode = value == 1;
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  *width = value;
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  *height = value;
+  w->Width = static_cast<int32_t>(*width);
+  w->Height = static_cast<int32_t>(*height);
+  // Drawing wraps indices with a mask and steps rows with a shift.
+  if (!IsPowerOfTwo(w->Width) || w->Width > 256 || !IsPowerOfTwo(w->Height) || w->Height > 32768) return false;
+
+  size_t cells = static_cast<size_t>(w->Width) * static_cast<size_t>(w->Height);
+  w->HeightA = static_cast<uint8_t*>(std::calloc(cells, 1));
+  if (!w->HeightA) return false;
+  w->HeightB = static_cast<uint8_t*>(std::calloc(cells, 1));
+  if (!w->HeightB) return false;
+
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  w->ScrollStepX = Rescaled(value, w->Width);
+  if (!ReadLabeledInt(file, buffer, &value)) return false;
+  w->ScrollStepY = Rescaled(value, w->Width);
+  if (!ReadWord(file, buffer) || !ReadWord(file, buffer)) return false;
+  PictureName(buffer);
+  return true;
+}
+
+// The body after the picture: point sources, figure sources and drops; then the state of a calm
+// surface.
+static bool LoadSources(WaterTexture* w, FILE* file, char* buffer) {
+  const int32_t width = w->Width;
+  if (!ReadLabeledInt(file, buffer, &w->PointShape) || !ReadLabeledInt(file, buffer, &w->PointFrequency) ||
+      !ReadLabeledInt(file, buffer, &w->PointAmplitude) || !ReadLabeledInt(file, buffer, &w->PointCount))
+    return false;
+  // Each point is at least "=x=y".
+  if (!CountFits(file, w->PointCount, 4)) return false;
+  if (w->PointCount > 0) {
+    w->Points = static_cast<PointSource*>(std::calloc(static_cast<size_t>(w->PointCount), sizeof(PointSource)));
+    if (!w->Points) return false;
+  }
+  for (int32_t i = 0; i < w->PointCount; i++) {
+    int32_t x = 0, y = 0;
+    if (!ReadSeparatedInt(file, buffer, &x) || !ReadSeparatedInt(file, buffer, &y)) return false;
+    w->Points[i].X = Low16(Rescaled(x, width));
+    w->Points[i].Y = Low16(Rescaled(y, width));
+  }
+
+  int32_t size = 0;
+  if (!ReadLabeledInt(file, buffer, &size)) return false;
+  w->FigureSize = Rescaled(size, width);
+  if (!ReadLabeledInt(file, buffer, &w->FigureFrequency) || !ReadLabeledInt(file, buffer, &w->FigureAmplitude) ||
+      !ReadLabeledInt(file, buffer, &w->FigureCount))
+    return false;
+  // Each figure is at least "=x=y=k".
+  if (!CountFits(file, w->FigureCount, 6)) return false;
+  if (w->FigureCount > 0) {
+    w->Figures = static_cast<FigureSource*>(std::calloc(static_cast<size_t>(w->FigureCount), sizeof(FigureSource)));
+    if (!w->Figures) return false;
+  }
+  for (int32_t i = 0; i < w->FigureCount; i++) {
+    int32_t x = 0, y = 0, kind = 0;
+    if (!ReadSeparatedInt(file, buffer, &x) || !ReadSeparatedInt(file, buffer, &y) ||
+        !ReadSeparatedInt(file, buffer, &kind))
+      return false;
+    w->Figures[i].X = Low16(Rescaled(x, width));
+    w->Figures[i].Y = Low16(Rescaled(y, width));
+    w->Figures[i].Kind = kind;
+  }
+
+  if (!ReadLabeledInt(file, buffer, &w->DropShape) || !ReadLabeledInt(file, buffer, &w->DropCount) ||
+      !ReadLabeledInt(file, buffer, &w->DropHeight))
+    return false;
+
+  w->ScrollX = w->ScrollY = 0;
+  w->PointPhase = w->FigurePhase = 0;
+  w->Swap = false;
+  w->CalculateDefTable();
+  return true;
+}
+
+unsigned char WaterTexture::Load(FILE* file, long* width, long* height, long* speed, long depth, long format) {
+  char buffer[256];
+  if (!LoadPrologue(this, file, buffer, width, height, speed)) return 0;
+
+  size_t pictureTexels = DisplaceMode ? static_cast<size_t>(Width) * static_cast<size_t>(Height) : 128u * 128u;
+  Picture = static_cast<uint16_t*>(std::calloc(pictureTexels, sizeof(uint16_t)));
+  if (!Picture) return 0;
+
+  unsigned char* pixels = nullptr;
+  kq_img_depth layout = depth == 16 && format == 555 ? KQ_DEPTH_555 : KQ_DEPTH_565;
+  ImageKQ image(KQString(buffer), layout, &pixels);
+  if (!pixels) return 0;
+  // The decoded pixels are copied from the start of the buffer, row after row as decoded; what a
+  // smaller picture lacks stays zero.
+  uint64_t decoded = image.Width > 0 && image.Height > 0
+                         ? static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height)
+                         : 0;
+  size_t copied = decoded < pictureTexels ? static_cast<size_t>(decoded) : pictureTexels;
+  std::memcpy(Picture, pixels, copied * sizeof(uint16_t));
+  ::operator delete(pixels);
+  if (decoded == 0) return 0;
+
+  return LoadSources(this, file, buffer) ? 1 : 0;
+}
+
+void WaterTexture::CalculateDefTable() {
+  const double pi = 3.141592653589793;
+  const double inv255 = 0.00392156862745098;
+  // 0.04f is a little below 0.04, so t is one less than R / 25 where R is a multiple of 25.
+  const double tScale = static_cast<double>(0.04f);
+  for (int i = 0; i < 256; i++) {
+    int q = i / 3;
+    int r = q + 150;
+    double theta = ((i + i) * pi) * inv255;
+    int s = static_cast<int>((r * std::sin(theta)) * -0.04);
+    int c = static_cast<int>((r * std::cos(theta)) * 0.04);
+    int t = static_cast<int>((q + 150) * tScale);
+    DefTable[i] = c - s * Width - t;
+  }
+}
+
+void WaterTexture::Free() {
+  std::free(HeightA);
+  HeightA = nullptr;
+  std::free(HeightB);
+  HeightB = nullptr;
+  std::free(Picture);
+  Picture = nullptr;
+  std::free(Figures);
+  Figures = nullptr;
+  std::free(Points);
+  Points = nullptr;
+}
+
 WaterTexture& WaterTexture::operator=(const WaterTexture&) = default;
+
 void WaterTexture::WaitSeparator(FILE* file, unsigned char* buffer, unsigned char separator) {
   SkipToSeparator(file, buffer, separator);
 }
+
 void WaterTexture::CorrectValue(long* value, long width) { RescaleValue(value, width); }
+
+// ---- Drawing ----
+
+namespace {
+
+// Working values of one frame. Index arithmetic is unsigned 32-bit so it wraps before the mask.
+struct Frame {
+  uint32_t W, H, N, M;
+  unsigned S;
+  uint8_t* A;  // HeightA
+  uint8_t* B;  // HeightB
+};
+
+}  // namespace
+
+// Sources write the same value into both fields, HeightB first.
+static inline void Put(const Frame& f, uint32_t i, uint8_t v) {
+  f.B[i & f.M] = v;
+  f.A[i & f.M] = v;
+}
+
+static inline void PutCross(const Frame& f, uint32_t p, uint8_t v) {
+  Put(f, p + 1, v);
+  Put(f, p - 1, v);
+  Put(f, p + f.W, v);
+  Put(f, p - f.W, v);
+}
+
+// Writes a point or drop shape: 1 one cell, 2 a cell with arms of the given value, else a cross.
+static inline void PutShape(const Frame& f, int32_t shape, uint32_t p, uint8_t v, uint8_t arm) {
+  if (shape == 1) {
+    Put(f, p, v);
+  } else if (shape == 2) {
+    Put(f, p, v);
+    PutCross(f, p, arm);
+  } else {
+    PutCross(f, p, v);
+    Put(f, p, v);
+  }
+}
+
+// The oscillator of a source group. k can exceed every integer type for large phases, so its low
+// 14 bits come from the exact remainder of the truncated product rather than a conversion.
+static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
+  double k = ((static_cast<double>(frequency) * static_cast<double>(0.1f)) * static_cast<double>(phase)) *
+             static_cast<double>(27.5f);
+  int index = 0;
+  if (std::isfinite(k)) {
+    double r = std::fmod(std::trunc(k), 16384.0);
+    if (r < 0) r += 16384.0;
+    index = static_cast<int>(r) & 16383;
+  }
+  // |v| <= |amplitude| < 2^31, so the truncation fits.
+  double v = ((static_cast<double>(SinTable[index]) + 1.0) * 0.5) * static_cast<double>(amplitude);
+  return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
+}
+
+static inline uint32_t CellIndex(const Frame& f, int32_t x, int32_t y) {
+  return static_cast<uint32_t>(x) + (static_cast<uint32_t>(y) << f.S);
+}
+
+static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uint8_t v) {
+  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
+  int16_t b = Low16(radius);
+  int16_t e = 0;
+  auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
+  do {
+    at(x + b, y - e);
+    at(x - b, y - e);
+    at(x + b, y + e);
+    at(x - b, y + e);
+    at(x + e, y - b);
+    at(x - e, y - b);
+    at(x + e, y + b);
+    at(x - e, y + b);
+    e = Low16(e + 1);
+    int32_t arg = static_cast<int32_t>(r2 - static_cast<uint32_t>(static_cast<int32_t>(e) * e));
+    // sqrt(arg) <= 46341, so the truncation fits.
+    b = Low16(arg < 0 ? 0 : static_cast<int32_t>(std::sqrt(static_cast<double>(arg))));
+  } while (e <= b);
+}
+
+// Point sources, figure sources and random drops raise cells before the ripple step.
+static void DrawSources(WaterTexture* w, const Frame& f) {
+  if (w->PointCount > 0) {
+    uint8_t v = Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude);
+    uint8_t arm = static_cast<uint8_t>((v * 3u) >> 2);
+    for (int32_t i = 0; i < w->PointCount; i++) {
+      const PointSource& p = w->Points[i];
+      PutShape(f, w->PointShape, CellIndex(f, p.X, p.Y), v, arm);
+    }
+  }
+  w->PointPhase = static_cast<int32_t>(static_cast<uint32_t>(w->PointPhase) + 5u);
+
+  if (w->FigureCount > 0) {
+    uint8_t v = Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
+    const int32_t length = w->FigureSize;
+    // Every cell of a figure gets the same value and a line revisits its cells after at most
+    // N steps, so longer lines write nothing new.
+    const uint32_t cells = length <= 0 ? 0 : (static_cast<uint32_t>(length) < f.N ? static_cast<uint32_t>(length) : f.N);
+    for (int32_t i = 0; i < w->FigureCount; i++) {
+      const FigureSource& g = w->Figures[i];
+      uint32_t step;
+      switch (static_cast<uint32_t>(g.Kind)) {
+        case 0: step = 1; break;
+        case 1: step = f.W; break;
+        case 2: step = f.W + 1; break;
+        case 3: step = f.W - 1; break;
+        case 4: DrawCircle(f, g.X, g.Y, length, v); continue;
+        default: continue;
+      }
+      uint32_t p = CellIndex(f, g.X, g.Y);
+      for (uint32_t n = 0; n < cells; n++, p += step) Put(f, p, v);
+    }
+  }
+  w->FigurePhase = static_cast<int32_t>(static_cast<uint32_t>(w->FigurePhase) + 5u);
+
+  if (w->DropCount > 0) {
+    uint8_t v = static_cast<uint8_t>(w->DropHeight);
+    uint8_t arm = static_cast<uint8_t>((static_cast<uint32_t>(w->DropHeight) * 3u) >> 2);
+    for (int32_t d = 0; d < w->DropCount; d++) {
+      // Draws are never negative and H and W are powers of two, so a mask is the remainder.
+      uint32_t row = static_cast<uint32_t>(NextRandom()) & (f.H - 1);
+      uint32_t col = static_cast<uint32_t>(NextRandom()) & (f.W - 1);
+      PutShape(f, w->DropShape, col + (row << f.S), v, arm);
+    }
+  }
+}
+
+// The ripple rule for one cell, every neighbour wrapped.
+static inline uint8_t RippleCell(const uint8_t* src, const uint8_t* tgt, uint32_t i, uint32_t w, uint32_t m) {
+  int32_t n = static_cast<int32_t>((src[(i - w) & m] + src[(i - 1) & m] + src[(i + 1) & m] + src[(i + w) & m]) >> 1) -
+              tgt[i];
+  return n < 0 ? 0 : static_cast<uint8_t>(n);
+}
+
+static inline uint16_t SlopeIndex(const uint8_t* src, uint32_t i, uint32_t w, uint32_t m) {
+  int dx = src[(i - 1) & m] - src[(i + 1) & m] + 127;
+  int dy = src[(i - w) & m] - src[(i + w) & m] + 127;
+  dx = dx < 0 ? 0 : (dx > 255 ? 255 : dx);
+  dy = dy < 0 ? 0 : (dy > 255 ? 255 : dy);
+  return static_cast<uint16_t>((dy >> 1) * 128 + (dx >> 1));
+}
+
+// The straightforward ripple step and pixel pass, cell by cell with every index wrapped: the
+// reference the faster paths are held to.
+static void RippleAndPixelsReference(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
+                                     unsigned short* pixels, uint32_t offset) {
+  for (uint32_t i = 0; i < f.N; i++) tgt[i] = RippleCell(src, tgt, i, f.W, f.M);
+  if (w->DisplaceMode) {
+    for (uint32_t i = 0; i < f.N; i++)
+      pixels[(offset + i + 1) & f.M] = w->Picture[(i + static_cast<uint32_t>(w->DefTable[src[i]])) & f.M];
+  } else {
+    for (uint32_t i = 0; i < f.N; i++) pixels[(offset + i) & f.M] = w->Picture[SlopeIndex(src, i, f.W, f.M)];
+  }
+}
+
+// ---- Faster ripple step and pixel pass ----
+//
+// Cells W to N - W - 1 have all four neighbours inside the field without wrapping (the left
+// neighbour of a row's first cell is the previous row's last), so only the first and last rows
+// need the mask and the interior runs as plain loads that vectorise.
+
+using RippleSpan = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t begin, uint32_t end, uint32_t w);
+using SlopeSpan = void (*)(const uint8_t* src, uint16_t* out, uint32_t begin, uint32_t end, uint32_t w);
+
+static inline uint8_t RippleInterior(const uint8_t* src, const uint8_t* tgt, uint32_t i, uint32_t w) {
+  int32_t n = static_cast<int32_t>((src[i - w] + src[i - 1] + src[i + 1] + src[i + w]) >> 1) - tgt[i];
+  return n < 0 ? 0 : static_cast<uint8_t>(n);
+}
+
+static inline uint16_t SlopeInterior(const uint8_t* src, uint32_t i, uint32_t w) {
+  int dx = src[i - 1] - src[i + 1] + 127;
+  int dy = src[i - w] - src[i + w] + 127;
+  dx = dx < 0 ? 0 : (dx > 255 ? 255 : dx);
+  dy = dy < 0 ? 0 : (dy > 255 ? 255 : dy);
+  return static_cast<uint16_t>((dy >> 1) * 128 + (dx >> 1));
+}
+
+#if WATER_HAVE_SSE2
+static void RippleSpanSse2(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xFF);
+  for (; i + 16 <= end; i += 16) {
+    __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - w));
+    __m128i lf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 1));
+    __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1));
+    __m128i dn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + w));
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tgt + i));
+    __m128i sl = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(up, zero), _mm_unpacklo_epi8(lf, zero)),
+                               _mm_add_epi16(_mm_unpacklo_epi8(rt, zero), _mm_unpacklo_epi8(dn, zero)));
+    __m128i sh = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(lf, zero)),
+                               _mm_add_epi16(_mm_unpackhi_epi8(rt, zero), _mm_unpackhi_epi8(dn, zero)));
+    // (sum >> 1) - t lies in -255..510: negative becomes 0, the rest keeps its low 8 bits.
+    sl = _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sl, 1), _mm_unpacklo_epi8(t, zero)), zero), low);
+    sh = _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sh, 1), _mm_unpackhi_epi8(t, zero)), zero), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tgt + i), _mm_packus_epi16(sl, sh));
+  }
+  for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
+}
+
+static void SlopeSpanSse2(const uint8_t* src, uint16_t* out, uint32_t i, uint32_t end, uint32_t w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(127);
+  const __m128i top = _mm_set1_epi16(255);
+  uint16_t* o = out;
+  for (; i + 8 <= end; i += 8, o += 8) {
+    __m128i up = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i - w)), zero);
+    __m128i lf = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i - 1)), zero);
+    __m128i rt = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 1)), zero);
+    __m128i dn = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + w)), zero);
+    __m128i dx = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(lf, rt), bias), zero), top);
+    __m128i dy = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(up, dn), bias), zero), top);
+    __m128i idx = _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(dy, 1), 7), _mm_srli_epi16(dx, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), idx);
+  }
+  for (; i < end; i++) *o++ = SlopeInterior(src, i, w);
+}
+#endif
+
+#if WATER_HAVE_AVX2
+__attribute__((target("avx2"))) static void RippleSpanAvx2(const uint8_t* src, uint8_t* tgt, uint32_t i,
+                                                            uint32_t end, uint32_t w) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  for (; i + 32 <= end; i += 32) {
+    __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i - w));
+    __m256i lf = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i - 1));
+    __m256i rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
+    __m256i dn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + w));
+    __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tgt + i));
+    // Unpacking and packing both work within 128-bit lanes, so the byte order comes back intact.
+    __m256i sl = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(lf, zero)),
+                                  _mm256_add_epi16(_mm256_unpacklo_epi8(rt, zero), _mm256_unpacklo_epi8(dn, zero)));
+    __m256i sh = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(lf, zero)),
+                                  _mm256_add_epi16(_mm256_unpackhi_epi8(rt, zero), _mm256_unpackhi_epi8(dn, zero)));
+    sl = _mm256_and_si256(
+        _mm256_max_epi16(_mm256_sub_epi16(_mm256_srli_epi16(sl, 1), _mm256_unpacklo_epi8(t, zero)), zero), low);
+    sh = _mm256_and_si256(
+        _mm256_max_epi16(_mm256_sub_epi16(_mm256_srli_epi16(sh, 1), _mm256_unpackhi_epi8(t, zero)), zero), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tgt + i), _mm256_packus_epi16(sl, sh));
+  }
+  for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
+}
+
+__attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, uint16_t* out, uint32_t i,
+                                                           uint32_t end, uint32_t w) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i bias = _mm256_set1_epi16(127);
+  const __m256i top = _mm256_set1_epi16(255);
+  uint16_t* o = out;
+  for (; i + 16 <= end; i += 16, o += 16) {
+    __m256i up = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - w)));
+    __m256i lf = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 1)));
+    __m256i rt = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1)));
+    __m256i dn = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + w)));
+    __m256i dx = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_sub_epi16(lf, rt), bias), zero), top);
+    __m256i dy = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_sub_epi16(up, dn), bias), zero), top);
+    __m256i idx = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(dy, 1), 7), _mm256_srli_epi16(dx, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), idx);
+  }
+  for (; i < end; i++) *o++ = SlopeInterior(src, i, w);
+}
+#endif
+
+// The ripple step and pixel pass with the interior handed to the span kernels.
+static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
+                                unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
+  const uint32_t n = f.N, m = f.M, width = f.W;
+  // Interior cells [lo, hi); empty when the field has fewer than three rows.
+  const uint32_t lo = n > 2 * width ? width : n;
+  const uint32_t hi = n > 2 * width ? n - width : n;
+  for (uint32_t i = 0; i < lo; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+  ripple(src, tgt, lo, hi, width);
+  for (uint32_t i = hi; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+
+  const uint16_t* picture = w->Picture;
+  if (w->DisplaceMode) {
+    // Cell i lands at output (start + i) mod N: two straight runs instead of a mask per pixel.
+    const int32_t* def = w->DefTable;
+    const uint32_t start = (offset + 1) & m;
+    const uint32_t split = n - start;
+    unsigned short* out = pixels + start;
+    for (uint32_t i = 0; i < split; i++) out[i] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+    for (uint32_t i = split; i < n; i++) pixels[i - split] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+    return;
+  }
+  uint16_t index[256];
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t end;
+    if (i < lo || i >= hi) {
+      end = i < lo ? lo : n;
+      if (end - i > 256) end = i + 256;
+      for (uint32_t k = i; k < end; k++) index[k - i] = SlopeIndex(src, k, width, m);
+    } else {
+      end = hi - i > 256 ? i + 256 : hi;
+      slope(src, index, i, end, width);
+    }
+    for (uint32_t k = i; k < end; k++) pixels[(offset + k) & m] = picture[index[k - i]];
+    i = end;
+  }
+}
+
+static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
+  for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
+}
+
+static void SlopeSpanScalar(const uint8_t* src, uint16_t* out, uint32_t i, uint32_t end, uint32_t w) {
+  for (; i < end; i++) *out++ = SlopeInterior(src, i, w);
+}
+
+bool WaterPathAvailable(int path) {
+  switch (path) {
+    case WATER_PATH_REFERENCE:
+    case WATER_PATH_SPLIT: return true;
+#if WATER_HAVE_SSE2
+    case WATER_PATH_SSE2: return true;
+#endif
+#if WATER_HAVE_AVX2
+    case WATER_PATH_AVX2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
+  }
+}
+
+int WaterBestPath() {
+  static const int best = [] {
+    for (int p = WATER_PATH_COUNT - 1; p > 0; p--)
+      if (WaterPathAvailable(p)) return p;
+    return 0;
+  }();
+  return best;
+}
+
+void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
+  Frame f;
+  f.W = static_cast<uint16_t>(w->Width);
+  f.H = static_cast<uint16_t>(w->Height);
+  // Load guarantees these; a record that was never loaded draws nothing.
+  if (!w->HeightA || !w->HeightB || !w->Picture || f.W == 0 || f.H == 0 || (f.W & (f.W - 1)) || (f.H & (f.H - 1)))
+    return;
+  f.N = f.W * f.H;
+  f.M = f.N - 1;
+  f.S = static_cast<uint8_t>(RivuVO::round(std::log(static_cast<double>(f.W)) / std::log(2.0)));
+  f.A = w->HeightA;
+  f.B = w->HeightB;
+
+  DrawSources(w, f);
+
+  const uint8_t* src = w->Swap ? w->HeightA : w->HeightB;
+  uint8_t* tgt = w->Swap ? w->HeightB : w->HeightA;
+  const uint32_t offset = static_cast<uint32_t>(w->ScrollX) - (static_cast<uint32_t>(w->ScrollY) << f.S);
+
+  if (!WaterPathAvailable(path)) path = WATER_PATH_REFERENCE;
+  switch (path) {
+    case WATER_PATH_SPLIT:
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar);
+      break;
+#if WATER_HAVE_SSE2
+    case WATER_PATH_SSE2: RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2); break;
+#endif
+#if WATER_HAVE_AVX2
+    case WATER_PATH_AVX2: RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2); break;
+#endif
+    default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
+  }
+
+  w->Swap = !w->Swap;
+  w->ScrollX = static_cast<int32_t>(static_cast<uint32_t>(w->ScrollX) + static_cast<uint32_t>(w->ScrollStepX)) %
+               static_cast<int32_t>(f.W);
+  w->ScrollY = static_cast<int32_t>(static_cast<uint32_t>(w->ScrollY) + static_cast<uint32_t>(w->ScrollStepY));
+}
+
+void WaterTexture::Draw(unsigned short* pixels) { DrawWater(this, pixels, WaterBestPath()); }

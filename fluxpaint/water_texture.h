@@ -19,14 +19,14 @@ struct FigureSource {
 // Created zero-filled by AnimatedTexture, so Free after a partial Load releases only what exists.
 class FLUXPAINT_API WaterTexture {
  public:
-  uint16_t* Picture;
-  int32_t PointShape;
+  uint16_t* Picture;  // Width x Height pixels when displacing, else a 128 x 128 slope table
+  int32_t PointShape;  // 1 one cell, 2 a cell with arms of 3/4 its value, else a full cross
   int32_t PointFrequency;
   int32_t PointAmplitude;
-  int32_t PointPhase;
+  int32_t PointPhase;  // +5 a frame, wrapping
   int32_t PointCount;
   PointSource* Points;
-  int32_t FigureSize;
+  int32_t FigureSize;  // line length or circle radius
   int32_t FigureFrequency;
   int32_t FigureAmplitude;
   int32_t FigurePhase;
@@ -37,21 +37,45 @@ class FLUXPAINT_API WaterTexture {
   int32_t DropHeight;
   uint8_t* HeightA;
   uint8_t* HeightB;
-  bool DisplaceMode;
+  bool DisplaceMode;  // mode 1: the picture displaced by the heights; otherwise slope mode
   int32_t ScrollStepX;
   int32_t ScrollStepY;
-  int32_t ScrollX;
+  int32_t ScrollX;  // kept within -Width..Width
   int32_t ScrollY;
-  bool Swap;
+  bool Swap;  // false: HeightB is read and HeightA written this frame; true: the other way
   int32_t Width;
   int32_t Height;
-  int32_t DefTable[256];
+  int32_t DefTable[256];  // picture offset for each height
 
+  // Reads the WATER body behind the type word. Returns 0 when the size is not a power of two
+  // (width 1..256, height 1..32768), the description ends early or holds no number where one is
+  // expected, a count exceeds what the rest of the file can hold, the picture does not decode, or
+  // memory runs out; what was allocated stays for Free.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);
   void CalculateDefTable();
+  // Releases HeightA, HeightB, Picture, Figures and Points; safe on a zeroed or partly loaded
+  // record. The record itself belongs to the AnimatedTexture.
   void Free();
+  // Advances one frame and writes Width x Height pixels in the picture's layout.
   void Draw(unsigned short* pixels);
   WaterTexture& operator=(const WaterTexture& other);
   void WaitSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
   void CorrectValue(long* value, long width);
 };
+
+// ---- Library-internal: the ways a frame can be drawn, for the tests and benchmarks ----
+
+// The straightforward per-cell form is the reference every faster path must match bit for bit.
+enum WaterDrawPath : int {
+  WATER_PATH_REFERENCE = 0,
+  WATER_PATH_SPLIT = 1,  // first and last rows wrapped, the interior cell by cell without masks
+  WATER_PATH_SSE2 = 2,   // the interior 16 cells at a time
+  WATER_PATH_AVX2 = 3,   // the interior 32 cells at a time
+  WATER_PATH_COUNT
+};
+// Whether this build and this processor can run the path.
+bool WaterPathAvailable(int path);
+// The path Draw takes: the fastest available.
+int WaterBestPath();
+// One frame through the given path (an unavailable one falls back to the reference).
+void DrawWater(WaterTexture* water, unsigned short* pixels, int path);

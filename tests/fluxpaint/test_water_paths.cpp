@@ -1,0 +1,71 @@
+// Every faster drawing path must give the reference form's frames and fields bit for bit.
+#include <fluxpaint/animated_texture.h>
+#include <fluxpaint/water_texture.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_water_record.h"
+
+namespace {
+
+using support::WaterRecord;
+
+// A busy surface: noisy fields, sources of every kind, drops and scrolling.
+void Stir(WaterRecord& r, uint32_t seed) {
+  for (size_t i = 0; i < r.a.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    r.a[i] = static_cast<uint8_t>(seed >> 24);
+    r.b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  r.AddPoint(1, 1);
+  r.AddPoint(r.w.Width - 1, r.w.Height / 2);
+  for (int kind = 0; kind <= 4; kind++) r.AddFigure(kind * 3, kind * 2, kind);
+  r.w.PointShape = 2;
+  r.w.PointFrequency = 7;
+  r.w.PointAmplitude = 255;
+  r.w.FigureSize = 5;
+  r.w.FigureFrequency = 3;
+  r.w.FigureAmplitude = 200;
+  r.w.DropShape = 3;
+  r.w.DropCount = 4;
+  r.w.DropHeight = 240;
+  r.w.ScrollStepX = -3;
+  r.w.ScrollStepY = 1;
+}
+
+TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
+  InitAnimatedTextures(565);
+  struct Size {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 8}, {8, 1}, {4, 2}, {16, 2}, {2, 64}, {64, 4}, {64, 64}, {128, 32}, {256, 256}};
+  int compared = 0;
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Size s : sizes) {
+      for (bool displace : {true, false}) {
+        WaterRecord ref(s.w, s.h, displace), fast(s.w, s.h, displace);
+        Stir(ref, 99);
+        Stir(fast, 99);
+        for (int frame = 0; frame < 6; frame++) {
+          RandomState = 1000u + frame;
+          ref.Draw(WATER_PATH_REFERENCE);
+          RandomState = 1000u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << s.w << "x" << s.h << " displace " << displace
+                                           << " frame " << frame;
+          ASSERT_EQ(fast.a, ref.a);
+          ASSERT_EQ(fast.b, ref.b);
+          ASSERT_EQ(fast.w.ScrollX, ref.w.ScrollX);
+        }
+        compared++;
+      }
+    }
+  }
+  // The portable split path exists everywhere; the vector paths where the processor has them.
+  EXPECT_GE(compared, 20);
+  EXPECT_EQ(WaterPathAvailable(WaterBestPath()), true);
+}
+
+}  // namespace
