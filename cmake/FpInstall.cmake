@@ -10,12 +10,6 @@ install(FILES stagewire/dlr_plugin.h stagewire/file_types.h stagewire/plugins.h 
               stagewire/script_files.h stagewire/scenes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/stagewire)
 
-# An installed library finds the libraries it links against beside itself (the scene reader
-# calls the engine, so libstagewire needs lib3VAD wherever a host runs it from).
-if(NOT WIN32 AND NOT APPLE)
-  set_target_properties(RivuVO DuviRO 3VAD fluxpaint stagewire PROPERTIES INSTALL_RPATH "$ORIGIN")
-endif()
-
 install(TARGETS RivuVO DuviRO 3VAD EXPORT PlatformTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
