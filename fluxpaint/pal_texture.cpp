@@ -2,15 +2,593 @@
 
 #include <fluxpaint/animated_texture.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-unsigned char PalTexture::Load(FILE*, long*, long*, long*, long, long) { return 0; }
-void PalTexture::Free() {}
-void PalTexture::Draw(unsigned short*) {}
-void PalTexture::InitParticules() {}
+// Frames must not depend on whether the target fuses multiply-adds (GCC fuses none in ISO mode).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define PAL_X86 1
+#include <immintrin.h>
+#else
+#define PAL_X86 0
+#endif
+
+// ---- Loading ----
+
+// A million particles stamp five million texels a frame, far past anything a texture shows; the
+// cap keeps a few bytes of description from asking for gigabytes.
+static const int32_t kMaxParticles = 1 << 20;
+
+static bool IsPowerOfTwoUpTo(int32_t v, int32_t limit) { return v >= 1 && v <= limit && (v & (v - 1)) == 0; }
+
+static int32_t ParticleCount(int32_t groups) { return groups > 0 ? groups * 10 : 0; }
+
+// A 5-5-5 pixel as the palette holds it under the pixel format in force.
+static uint16_t ConvertPixel(int32_t value, int32_t pixelFormat) {
+  uint32_t v = static_cast<uint32_t>(value);
+  if (pixelFormat == 555) return static_cast<uint16_t>(v);
+  return static_cast<uint16_t>(((v >> 10) << 11) | (((v >> 5) & 31) << 6) | (v & 31));
+}
+
+// Whether `count` records of `items` separated values can still follow in the stream: each value
+// takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured
+// admits no records.
+static bool RecordsFit(FILE* file, int32_t count, int32_t items) {
+  long pos = std::ftell(file);
+  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return false;
+  long end = std::ftell(file);
+  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return false;
+  return static_cast<int64_t>(count) * items * 2 <= static_cast<int64_t>(end) - pos;
+}
+
+template <class T>
+static T* AllocRecords(int32_t count) {
+  return static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T)));
+}
+
+// Reads `n` separated values of one record.
+static bool ReadRecord(FILE* file, char buffer[256], int32_t* values, int n) {
+  for (int i = 0; i < n; i++)
+    if (!ReadSeparatedInt(file, buffer, &values[i])) return false;
+  return true;
+}
+
+static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
+  char buf[256];
+  int32_t v = 0;
+  // Rescales a value written for 256 texels to this texture's width.
+  auto scaled = [&](int32_t value) {
+    long l = value;
+    CorrectValue(&l, Width);
+    return static_cast<int32_t>(l);
+  };
+
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  *speed = static_cast<int32_t>(99u - static_cast<uint32_t>(v));
+  if (!ReadLabeledInt(file, buf, &Width)) return 0;
+  *width = Width;
+  if (!ReadLabeledInt(file, buf, &Height)) return 0;
+  *height = Height;
+  // Rows are stepped by shifts, indices wrapped by a mask, the sizes held in 16 bits, and the
+  // rescaling divides by 256 / Width.
+  if (!IsPowerOfTwoUpTo(Width, 256) || !IsPowerOfTwoUpTo(Height, 32768)) return 0;
+
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  DriftX = scaled(v);
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  DriftY = scaled(v);
+  if (!ReadLabeledInt(file, buf, &Decay)) return 0;
+  if (!SkipWord(file) || !SkipWord(file)) return 0;
+  for (int i = 0; i < 256; i++) {
+    if (!ReadInt(file, &v)) return 0;
+    Palette[i] = ConvertPixel(v, PixelFormat);
+  }
+
+  int32_t r[6];
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  RectRate = scaled(v);
+  if (!ReadLabeledInt(file, buf, &RectIntensity) || !ReadLabeledInt(file, buf, &RectCount)) return 0;
+  if (RectCount > 0) {
+    if (!RecordsFit(file, RectCount, 5) || !(Rects = AllocRecords<RectEmitter>(RectCount))) return 0;
+    for (int32_t i = 0; i < RectCount; i++) {
+      if (!ReadRecord(file, buf, r, 5)) return 0;
+      Rects[i] =
+          RectEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])), scaled(r[4])};
+    }
+  }
+
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  LineRate = scaled(v);
+  if (!ReadLabeledInt(file, buf, &LineIntensity) || !ReadLabeledInt(file, buf, &LineCount)) return 0;
+  if (LineCount > 0) {
+    if (!RecordsFit(file, LineCount, 5) || !(Lines = AllocRecords<LineEmitter>(LineCount))) return 0;
+    for (int32_t i = 0; i < LineCount; i++) {
+      if (!ReadRecord(file, buf, r, 5)) return 0;
+      Lines[i] =
+          LineEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])), Low16(scaled(r[3])), scaled(r[4])};
+    }
+  }
+
+  if (!ReadLabeledInt(file, buf, &WalkJitter) || !ReadLabeledInt(file, buf, &WalkIntensity) ||
+      !ReadLabeledInt(file, buf, &WalkCount))
+    return 0;
+  if (WalkCount > 0) {
+    if (!RecordsFit(file, WalkCount, 6) || !(Walks = AllocRecords<WalkEmitter>(WalkCount))) return 0;
+    for (int32_t i = 0; i < WalkCount; i++) {
+      if (!ReadRecord(file, buf, r, 6)) return 0;
+      Walks[i] = WalkEmitter{Low16(scaled(r[0])), Low16(scaled(r[1])), Low16(scaled(r[2])),
+                             Low16(scaled(r[3])), scaled(r[4]),        r[5]};
+    }
+  }
+
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  ParticleGroups = scaled(scaled(v));
+  if (!ReadLabeledInt(file, buf, &ParticleIntensity)) return 0;
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  ParticleStartX = Low16(scaled(v));
+  if (!ReadLabeledInt(file, buf, &v)) return 0;
+  ParticleStartY = Low16(scaled(v));
+  if (!ReadWord(file, buf) || !ReadFloat(file, &ParticleAccelX)) return 0;
+  CorrectValuef(&ParticleAccelX, Width);
+  if (!ReadWord(file, buf) || !ReadFloat(file, &ParticleAccelY)) return 0;
+  CorrectValuef(&ParticleAccelY, Width);
+
+  // Checked before 10 x groups is formed, so the product cannot overflow.
+  if (ParticleGroups > kMaxParticles / 10) return 0;
+  if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
+  InitParticules();
+
+  size_t texels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+  if (!(Plane = static_cast<uint8_t*>(std::calloc(texels, 1)))) return 0;
+  if (!(NextPlane = static_cast<uint8_t*>(std::calloc(texels, 1)))) return 0;
+  return 1;
+}
+
+void PalTexture::Free() {
+  std::free(Plane);
+  Plane = nullptr;
+  std::free(NextPlane);
+  NextPlane = nullptr;
+  std::free(Rects);
+  Rects = nullptr;
+  std::free(Lines);
+  Lines = nullptr;
+  std::free(Particles);
+  Particles = nullptr;
+  std::free(Walks);
+  Walks = nullptr;
+}
+
 PalTexture& PalTexture::operator=(const PalTexture&) = default;
+
 void PalTexture::WaitSeparator(FILE* file, unsigned char* buffer, unsigned char separator) {
   SkipToSeparator(file, buffer, separator);
 }
 void PalTexture::CorrectValue(long* value, long width) { RescaleValue(value, width); }
 void PalTexture::CorrectValuef(float* value, long width) { RescaleValuef(value, width); }
+
+void PalTexture::InitParticules() {
+  if (!Particles) return;
+  int32_t count = ParticleCount(ParticleGroups);
+  for (int32_t i = 0; i < count; i++) {
+    Particle& q = Particles[i];
+    q.X = static_cast<float>(NextRandom() % 1000 - 500) * 0.01f + static_cast<float>(ParticleStartX);
+    q.Y = static_cast<float>(NextRandom() % 1000 - 500) * 0.01f + static_cast<float>(ParticleStartY);
+    q.VX = static_cast<float>(NextRandom() % 1000 - 500) * 0.02f;
+    q.VY = static_cast<float>(NextRandom() % 1000 - 500) * 0.02f;
+  }
+}
+
+// ---- Drawing ----
+
+// The per-frame working values: W and H are the sizes' low 16 bits, every index is wrapped with
+// Mask = W x H - 1, and a row number becomes an offset by shifting it by RowShift = log2(W).
+struct FrameValues {
+  uint32_t W, H, N, Mask;
+  int RowShift;
+};
+
+static FrameValues Frame(const PalTexture& t) {
+  FrameValues f;
+  f.W = static_cast<uint16_t>(t.Width);
+  f.H = static_cast<uint16_t>(t.Height);
+  f.N = f.W * f.H;
+  f.Mask = f.N - 1;
+  f.RowShift = 0;
+  while ((2u << f.RowShift) <= f.W) f.RowShift++;
+  return f;
+}
+
+// Truncation toward zero, defined for every value: NaN and anything outside the 32-bit range give
+// INT32_MIN, as the processor's own conversion does.
+static int32_t TruncateToInt(float v) {
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// The eight texels around p get v; p keeps its own.
+static inline void StampRing(uint8_t* plane, const FrameValues& f, uint32_t p, uint8_t v) {
+  plane[(p - f.W - 1) & f.Mask] = v;
+  plane[(p - f.W) & f.Mask] = v;
+  plane[(p - f.W + 1) & f.Mask] = v;
+  plane[(p - 1) & f.Mask] = v;
+  plane[(p + 1) & f.Mask] = v;
+  plane[(p + f.W - 1) & f.Mask] = v;
+  plane[(p + f.W) & f.Mask] = v;
+  plane[(p + f.W + 1) & f.Mask] = v;
+}
+
+// p gets the centre value, then its four neighbours the arm value; where they coincide the
+// later write stands.
+static inline void StampPlus(uint8_t* plane, const FrameValues& f, uint32_t p, uint8_t centre, uint8_t arm) {
+  plane[p & f.Mask] = centre;
+  plane[(p + f.W) & f.Mask] = arm;
+  plane[(p - f.W) & f.Mask] = arm;
+  plane[(p + 1) & f.Mask] = arm;
+  plane[(p - 1) & f.Mask] = arm;
+}
+
+// Points an emitter stamps per frame: the 32-bit product wraps, the division truncates.
+static int32_t EmitPoints(int32_t emitCount, int32_t rate) {
+  return static_cast<int32_t>(static_cast<uint32_t>(emitCount) * static_cast<uint32_t>(rate)) / 100;
+}
+
+static uint32_t CellIndex(const FrameValues& f, int32_t x, int32_t y) {
+  return (static_cast<uint32_t>(y) << f.RowShift) + static_cast<uint32_t>(x);
+}
+
+void PalStamp(PalTexture* t) {
+  const FrameValues f = Frame(*t);
+  uint8_t* plane = t->Plane;
+
+  for (int32_t i = 0; i < t->RectCount; i++) {
+    const RectEmitter& e = t->Rects[i];
+    int32_t rows = e.Y2 - e.Y1, cols = e.X2 - e.X1;
+    // An empty extent would ask for a remainder by zero: the emitter is skipped whole and
+    // draws no random numbers.
+    if (rows == 0 || cols == 0) continue;
+    uint32_t base = CellIndex(f, e.X1, e.Y1);
+    uint8_t v = static_cast<uint8_t>(t->RectIntensity);
+    for (int32_t n = EmitPoints(e.EmitCount, t->RectRate); n > 0; n--) {
+      uint32_t dy = static_cast<uint32_t>(NextRandom() % rows);  // the row draw comes first
+      uint32_t dx = static_cast<uint32_t>(NextRandom() % cols);
+      StampRing(plane, f, base + (dy << f.RowShift) + dx, v);
+    }
+  }
+
+  for (int32_t i = 0; i < t->LineCount; i++) {
+    const LineEmitter& e = t->Lines[i];
+    uint32_t base = CellIndex(f, e.X, e.Y);
+    uint8_t centre = static_cast<uint8_t>(t->LineIntensity), arm = static_cast<uint8_t>(t->LineIntensity >> 1);
+    for (int32_t n = EmitPoints(e.EmitCount, t->LineRate); n > 0; n--) {
+      int32_t s = NextRandom() & 1023;
+      // One parameter for both axes; the arithmetic shifts round toward minus infinity.
+      StampPlus(plane, f, base + CellIndex(f, (e.DX * s) >> 10, (e.DY * s) >> 10), centre, arm);
+    }
+  }
+
+  const float jitter = static_cast<float>(t->WalkJitter) * 0.013333334f;
+  const uint8_t walkCentre = static_cast<uint8_t>(t->WalkIntensity);
+  const uint8_t walkArm = static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
+  for (int32_t i = 0; i < t->WalkCount; i++) {
+    const WalkEmitter& e = t->Walks[i];
+    if (e.Steps <= 0) continue;
+    const float tx = e.X2, ty = e.Y2;
+    float x = e.X1, y = e.Y1, sx = 0.0f, sy = 0.0f;
+    if (e.Mode == 1) {
+      sx = static_cast<float>(e.X2 - e.X1) / static_cast<float>(e.Steps);
+      sy = static_cast<float>(e.Y2 - e.Y1) / static_cast<float>(e.Steps);
+    }
+    for (int32_t s = 0; s < e.Steps; s++) {
+      if (e.Mode != 1) {
+        float ddx = x - tx, ddy = y - ty;
+        float d = std::sqrt(ddx * ddx + ddy * ddy);
+        if (d != 0.0f) {
+          sx = (tx - x) / d;
+          sy = (ty - y) / d;
+        } else {
+          sx = sy = 0.0f;
+        }
+      }
+      x = x + sx + static_cast<float>(NextRandom() % 3 - 1) * jitter;
+      y = y + sy + static_cast<float>(NextRandom() % 3 - 1) * jitter;
+      StampPlus(plane, f, CellIndex(f, TruncateToInt(x), TruncateToInt(y)), walkCentre, walkArm);
+    }
+  }
+
+  if (t->Particles) {
+    const float bx = static_cast<float>(f.W - 1), by = static_cast<float>(f.H - 1);
+    const uint8_t centre = static_cast<uint8_t>(t->ParticleIntensity);
+    const uint8_t arm = static_cast<uint8_t>(t->ParticleIntensity >> 1);
+    int32_t count = ParticleCount(t->ParticleGroups);
+    for (int32_t i = 0; i < count; i++) {
+      Particle& q = t->Particles[i];
+      q.VX += t->ParticleAccelX;
+      q.VY += t->ParticleAccelY;
+      q.X += q.VX;
+      q.Y += q.VY;
+      if (q.X < 1.0f) {
+        q.VX = -q.VX;
+        q.X = 1.0f;
+      }
+      if (q.Y < 1.0f) {
+        q.VY = -q.VY;
+        q.Y = 1.0f;
+      }
+      if (q.X > bx) {
+        q.VX = -q.VX;
+        q.X = bx;
+      }
+      if (q.Y > by) {
+        q.VY = -q.VY;
+        q.Y = by;
+      }
+      StampPlus(plane, f, CellIndex(f, TruncateToInt(q.X), TruncateToInt(q.Y)), centre, arm);
+    }
+  }
+}
+
+// The straightforward form of blur, decay, show and drift, one texel at a time; every faster
+// path below is tested to give the same bytes.
+static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
+  const FrameValues f = Frame(*t);
+  const uint8_t* plane = t->Plane;
+  uint8_t* next = t->NextPlane;
+  for (uint32_t l = 0; l < f.N; l++) {
+    uint32_t s = plane[(l - f.W) & f.Mask] + plane[(l - 1) & f.Mask] + plane[(l + 1) & f.Mask] +
+                 plane[(l + f.W) & f.Mask] + plane[l];
+    int32_t a = DivFiveTable[s];
+    next[l] = a > t->Decay ? static_cast<uint8_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(t->Decay)) : 0;
+  }
+  uint32_t offset = (static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX);
+  for (uint32_t l = 0; l < f.N; l++) {
+    pixels[l] = t->Palette[next[l]];
+    t->Plane[l] = next[(l + offset) & f.Mask];
+  }
+}
+
+// ---- Faster paths ----
+//
+// They split the plane into the first and last rows, whose neighbours wrap and which go through
+// the scalar form, and the rows between, where all four neighbours lie in the buffer and 16, 32
+// or 64 texels are blurred at once. The five bytes are summed in 16-bit lanes (even and odd bytes
+// apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536; this stands in
+// for DivFiveTable only because the table holds i / 5. Decay becomes one saturating subtraction
+// and one wrapping addition of bytes (see DecayBytes). With AVX-512 each block is shown from its
+// register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
+// of their own, which measured faster than interleaving them with the blur. The drift is a
+// rotation of the plane, copied as two blocks.
+
+#if PAL_X86
+
+// a > decay ? (a - decay) mod 256 : 0 for a in 0..255 is ((a - sub) saturated at 0 + add) mod 256.
+struct DecayBytes {
+  uint8_t sub, add;
+};
+
+static DecayBytes DecayOf(int32_t decay) {
+  if (decay >= 0) return DecayBytes{static_cast<uint8_t>(decay > 255 ? 255 : decay), 0};
+  return DecayBytes{0, static_cast<uint8_t>(0u - static_cast<uint32_t>(decay))};
+}
+
+static void BlurScalar(const uint8_t* plane, uint8_t* next, const FrameValues& f, DecayBytes d, uint32_t from,
+                       uint32_t to) {
+  for (uint32_t l = from; l < to; l++) {
+    uint32_t s = plane[(l - f.W) & f.Mask] + plane[(l - 1) & f.Mask] + plane[(l + 1) & f.Mask] +
+                 plane[(l + f.W) & f.Mask] + plane[l];
+    uint8_t a = DivFiveTable[s];
+    next[l] = static_cast<uint8_t>((a > d.sub ? a - d.sub : 0) + d.add);
+  }
+}
+
+static void ShowScalar(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
+                       uint32_t to) {
+  for (uint32_t l = from; l < to; l++) pixels[l] = palette[next[l]];
+}
+
+static void CarryWithDrift(const PalTexture* t, const FrameValues& f) {
+  uint32_t offset = ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
+  std::memcpy(t->Plane, t->NextPlane + offset, f.N - offset);
+  std::memcpy(t->Plane + (f.N - offset), t->NextPlane, offset);
+}
+
+// The scalar lookup with the indices read four at a time and two pixels written per store, which
+// halves the stores of the plain loop and measured less sensitive to where the buffers lie.
+// x86 is little-endian: byte k of a word is texel l + k.
+static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
+                      uint32_t to) {
+  uint32_t l = from;
+  for (; l + 4 <= to; l += 4) {
+    uint32_t idx;
+    std::memcpy(&idx, next + l, 4);
+    uint32_t a = palette[idx & 255] | static_cast<uint32_t>(palette[(idx >> 8) & 255]) << 16;
+    uint32_t b = palette[(idx >> 16) & 255] | static_cast<uint32_t>(palette[idx >> 24]) << 16;
+    std::memcpy(pixels + l, &a, 4);
+    std::memcpy(pixels + l + 2, &b, 4);
+  }
+  ShowScalar(next, palette, pixels, l, to);
+}
+
+// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
+// them too where the kernel can; returns where it stopped.
+typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
+
+// Blurs the whole plane, the kernel taking the rows between the first and the last and the
+// scalar form the rest; then shows what the kernel did not (everything unless `kernelShows`) and
+// carries the field back with the drift.
+static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, unsigned short* pixels) {
+  const FrameValues f = Frame(*t);
+  DecayBytes d = DecayOf(t->Decay);
+  uint32_t from = 0, done = 0;
+  if (f.N >= 2 * f.W) {
+    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
+    from = f.W;
+    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
+  }
+  BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
+  if (kernelShows) {
+    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
+    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
+  } else {
+    ShowPairs(t->NextPlane, t->Palette, pixels, 0, f.N);
+  }
+  CarryWithDrift(t, f);
+}
+
+static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, unsigned short*, uint32_t W,
+                         DecayBytes d, uint32_t from, uint32_t to) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));
+  const __m128i sub = _mm_set1_epi8(static_cast<char>(d.sub)), add = _mm_set1_epi8(static_cast<char>(d.add));
+  uint32_t l = from;
+  for (; l + 16 <= to; l += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - W));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - 1));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l + 1));
+    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l + W));
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+    __m128i odd = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)),
+                                _mm_add_epi16(_mm_srli_epi16(c, 8), _mm_srli_epi16(e, 8)));
+    odd = _mm_add_epi16(odd, _mm_srli_epi16(g, 8));
+    __m128i even = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, e)), g);
+    even = _mm_sub_epi16(even, _mm_slli_epi16(odd, 8));
+    even = _mm_srli_epi16(_mm_mulhi_epu16(even, fifth), 2);
+    odd = _mm_and_si128(_mm_slli_epi16(_mm_mulhi_epu16(odd, fifth), 6), high);
+    __m128i q = _mm_add_epi8(_mm_subs_epu8(_mm_or_si128(even, odd), sub), add);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(next + l), q);
+  }
+  return l;
+}
+
+__attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
+                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t from,
+                                                         uint32_t to) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
+  const __m256i sub = _mm256_set1_epi8(static_cast<char>(d.sub)), add = _mm256_set1_epi8(static_cast<char>(d.add));
+  uint32_t l = from;
+  for (; l + 32 <= to; l += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - W));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - 1));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l + 1));
+    __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l + W));
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+    __m256i odd = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)),
+                                   _mm256_add_epi16(_mm256_srli_epi16(c, 8), _mm256_srli_epi16(e, 8)));
+    odd = _mm256_add_epi16(odd, _mm256_srli_epi16(g, 8));
+    __m256i even = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, e)), g);
+    even = _mm256_sub_epi16(even, _mm256_slli_epi16(odd, 8));
+    even = _mm256_srli_epi16(_mm256_mulhi_epu16(even, fifth), 2);
+    odd = _mm256_and_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(odd, fifth), 6), high);
+    __m256i q = _mm256_add_epi8(_mm256_subs_epu8(_mm256_or_si256(even, odd), sub), add);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + l), q);
+  }
+  return l;
+}
+
+#define PAL_AVX512 "avx512f,avx512bw,avx512vbmi"
+
+// The palette lives in eight registers, its low bytes in four and its high bytes in four; each
+// index byte picks its two bytes with a two-register byte permute per half of the palette and a
+// blend on the index's top bit. The indices are first reordered so that interleaving low and high
+// bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
+__attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
+                                                                   const uint16_t* palette, unsigned short* pixels,
+                                                                   uint32_t W, DecayBytes d, uint32_t from,
+                                                                   uint32_t to) {
+  alignas(64) uint8_t lowBytes[256], highBytes[256], order[64];
+  for (int i = 0; i < 256; i++) {
+    lowBytes[i] = static_cast<uint8_t>(palette[i]);
+    highBytes[i] = static_cast<uint8_t>(palette[i] >> 8);
+  }
+  for (int lane = 0; lane < 4; lane++)
+    for (int k = 0; k < 8; k++) {
+      order[16 * lane + k] = static_cast<uint8_t>(8 * lane + k);
+      order[16 * lane + 8 + k] = static_cast<uint8_t>(32 + 8 * lane + k);
+    }
+  const __m512i lo0 = _mm512_load_si512(lowBytes), lo1 = _mm512_load_si512(lowBytes + 64);
+  const __m512i lo2 = _mm512_load_si512(lowBytes + 128), lo3 = _mm512_load_si512(lowBytes + 192);
+  const __m512i hi0 = _mm512_load_si512(highBytes), hi1 = _mm512_load_si512(highBytes + 64);
+  const __m512i hi2 = _mm512_load_si512(highBytes + 128), hi3 = _mm512_load_si512(highBytes + 192);
+  const __m512i reorder = _mm512_load_si512(order);
+  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
+  const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
+  uint32_t l = from;
+  for (; l + 64 <= to; l += 64) {
+    __m512i a = _mm512_loadu_si512(plane + l - W);
+    __m512i b = _mm512_loadu_si512(plane + l - 1);
+    __m512i c = _mm512_loadu_si512(plane + l);
+    __m512i e = _mm512_loadu_si512(plane + l + 1);
+    __m512i g = _mm512_loadu_si512(plane + l + W);
+    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
+                                   _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
+    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
+    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+    even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+    even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
+    odd = _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6), high);
+    __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+    _mm512_storeu_si512(next + l, q);
+
+    // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
+    __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
+    __mmask64 top = _mm512_movepi8_mask(idx);
+    __m512i lo =
+        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1), _mm512_permutex2var_epi8(lo2, idx, lo3));
+    __m512i hi =
+        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1), _mm512_permutex2var_epi8(hi2, idx, hi3));
+    _mm512_storeu_si512(pixels + l, _mm512_unpacklo_epi8(lo, hi));
+    _mm512_storeu_si512(pixels + l + 32, _mm512_unpackhi_epi8(lo, hi));
+  }
+  return l;
+}
+
+int32_t PalBestPath() {
+  static const int32_t best = [] {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return PAL_PATH_SSE2;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+      return PAL_PATH_VBMI;
+    return PAL_PATH_AVX2;
+  }();
+  return best;
+}
+
+#else
+
+int32_t PalBestPath() { return PAL_PATH_REFERENCE; }
+
+#endif
+
+int32_t PalForcedPath = -1;
+
+void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
+  if (path > PalBestPath()) path = PalBestPath();
+  if (path <= PAL_PATH_REFERENCE) {
+    BlurShowReference(t, pixels);
+    return;
+  }
+#if PAL_X86
+  if (path == PAL_PATH_VBMI)
+    BlurShowWith(BlurShowAvx512, true, t, pixels);
+  else
+    BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, t, pixels);
+#endif
+}
+
+void PalTexture::Draw(unsigned short* pixels) {
+  PalStamp(this);
+  PalBlurShow(this, pixels, PalForcedPath >= 0 ? PalForcedPath : PalBestPath());
+}

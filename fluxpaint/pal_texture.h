@@ -26,6 +26,7 @@ struct Particle {
 };
 
 // Created zero-filled by AnimatedTexture, so Free after a partial Load releases only what exists.
+// Description values are written for a texture 256 texels wide; Load rescales them by Width.
 class FLUXPAINT_API PalTexture {
  public:
   int32_t Width;
@@ -56,12 +57,33 @@ class FLUXPAINT_API PalTexture {
   float ParticleAccelX;
   float ParticleAccelY;
 
+  // Reads the PAL body from just behind the type word; returns 1, or 0 when the description is cut
+  // short, malformed or out of bounds, or memory runs out. depth and format are ignored.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);
+  // Releases every buffer; safe on a zeroed or partly loaded record.
   void Free();
+  // Advances one frame and writes Width x Height pixels.
   void Draw(unsigned short* pixels);
+  // Scatters the particles around (ParticleStartX, ParticleStartY) with random velocities.
   void InitParticules();
+  // Copies every field: the copy shares the six buffers with its source.
   PalTexture& operator=(const PalTexture& other);
   void WaitSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
   void CorrectValue(long* value, long width);
   void CorrectValuef(float* value, long width);
 };
+
+// ---- Library-internal: the two halves of Draw and the ways of running the second, not exported ----
+
+// Ways of running blur, decay, show and drift, all giving the same frames. The reference is the
+// straightforward per-texel form the others are tested against.
+enum : int32_t { PAL_PATH_REFERENCE = 0, PAL_PATH_SSE2 = 1, PAL_PATH_AVX2 = 2, PAL_PATH_VBMI = 3 };
+// The fastest path that this build and processor can run; every lower path runs too.
+int32_t PalBestPath();
+// The path Draw uses: -1 (the default) takes PalBestPath(); a higher path than the best is lowered.
+extern int32_t PalForcedPath;
+
+// The first half of a frame: the emitters and the particles stamp Plane.
+void PalStamp(PalTexture* texture);
+// Blur and decay into NextPlane, show it through Palette, carry it back into Plane with the drift.
+void PalBlurShow(PalTexture* texture, unsigned short* pixels, int32_t path);

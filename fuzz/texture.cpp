@@ -45,9 +45,10 @@ static std::string PictureName(const uint8_t* data, size_t size) {
 }
 
 // Bounds the work of one input: drawing cost grows with the area and the per-frame counts.
+// Palette textures are loaded here but drawn by fuzz_pal, which bounds their per-frame points.
 static bool CheapToDraw(AnimatedTexture& tex) {
   if (tex.GetWidth() * tex.GetHeight() > 4096) return false;
-  if (tex.GetType() != ATEX_WATER) return true;
+  if (tex.GetType() != ATEX_WATER) return false;
   const WaterTexture* w = static_cast<const WaterTexture*>(tex.GetChild());
   return w->DropCount <= 4096 && w->PointCount <= 4096 && w->FigureCount <= 16;
 }

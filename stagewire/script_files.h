@@ -5,8 +5,18 @@
 #include <platform/export.h>
 #include <cstdio>
 
-// 13 when the block's line count is 0 or less (the object keeps its lines), else 0.
+// Reads a block at the stream's position into the object. 13 when the line count is 0 or less
+// (the object keeps its lines); otherwise the object's old lines are ended and replaced, Brain2
+// becomes ScriptBrain, and the result is 0, or 13 when the stream ends inside the block (the
+// lines read whole before that stay). Code-7 values are present when version > 1.1.
 STAGEWIRE_API unsigned long LoadScript(OBJECT* object, FILE* file, float version);
+// Writes the object's function lines as a block that LoadScript reads back (code-7 values when
+// version > 1.1). Lines that a block cannot hold (instruction lines, names over 31 characters)
+// are left out. Always 0.
 STAGEWIRE_API unsigned long SaveScript(OBJECT* object, FILE* file, float version);
+// Reads a script file (one block, version 10.0). 13 when object is null or the file does not
+// open, else 0.
 STAGEWIRE_API unsigned long LoadScriptFile(OBJECT* object, char* path);
+// Writes the object's lines as a script file. 13 when object is null, has no script table (no
+// file is made), the file does not open or the writing fails; else 0.
 STAGEWIRE_API unsigned long SaveScriptFile(OBJECT* object, char* path);

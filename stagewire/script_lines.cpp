@@ -1,7 +1,384 @@
 #include <stagewire/script_lines.h>
 
-unsigned long AddScriptLine(BASEOBJECT*, DLRFunction_t*, char*) { return 13; }
-unsigned long AddInstruction(OBJECT*, INSTRUCTION*) { return 13; }
-unsigned long SetScriptLine(BASEOBJECT*, char*, char*, void*) { return 0; }
-void ScriptBrain(BASEOBJECT*) {}
-unsigned long DelScriptLine(OBJECT*, long) { return 13; }
+#include <cstring>
+#include <new>
+
+constexpr int MAX_LINES = 16;
+constexpr int MAX_PARAMS = 32;
+
+// Parameters in use, never more than the record's 32 slots.
+static int ParamSlots(const DLRFunction_t& f) { return f.ParamCount < MAX_PARAMS ? f.ParamCount : MAX_PARAMS; }
+
+// ---- Parameter values by type code ----
+
+static bool CreatesValue(int32_t code) {
+  return (code >= PARAM_BYTE0 && code <= PARAM_COLORB) || code == PARAM_WORD19 || code == PARAM_BLOCK20 ||
+         code == PARAM_STRING;
+}
+
+// The value a new line gets for a parameter of `code`; null only when memory runs out.
+static void* CreateValue(int32_t code) {
+  switch (code) {
+    case PARAM_BYTE0:
+    case PARAM_BYTE1:
+    case PARAM_BYTE7:
+      return new (std::nothrow) uint8_t(0);
+    case PARAM_WORD2:
+    case PARAM_WORD3:
+    case PARAM_WORD4:
+    case PARAM_WORD5:
+    case PARAM_WORD6:
+    case PARAM_WORD19:
+      return new (std::nothrow) uint32_t(0);
+    case PARAM_PT2D:
+      return new (std::nothrow) PT2D;
+    case PARAM_PT2DF:
+      return new (std::nothrow) PT2DF;
+    case PARAM_PT3D:
+      return new (std::nothrow) PT3D;
+    case PARAM_PT3DF:
+      return new (std::nothrow) PT3DF;
+    case PARAM_VECTOR:
+      return new (std::nothrow) VECTOR;
+    case PARAM_COLORF: {
+      COLORF* c = new (std::nothrow) COLORF;
+      if (c) *c = COLORF();
+      return c;
+    }
+    case PARAM_COLORB: {
+      COLORB* c = new (std::nothrow) COLORB;
+      if (c) {
+        COLORB zero;
+        zero.r = zero.g = zero.b = zero.a = 0;
+        *c = zero;
+      }
+      return c;
+    }
+    case PARAM_BLOCK20:
+      return new (std::nothrow) uint8_t[24]();
+    case PARAM_STRING:
+      return new (std::nothrow) KQString;
+    default:
+      return nullptr;
+  }
+}
+
+static void ReleaseValue(int32_t code, void* value) {
+  switch (code) {
+    case PARAM_BYTE0:
+    case PARAM_BYTE1:
+    case PARAM_BYTE7:
+      delete static_cast<uint8_t*>(value);
+      break;
+    case PARAM_WORD2:
+    case PARAM_WORD3:
+    case PARAM_WORD4:
+    case PARAM_WORD5:
+    case PARAM_WORD6:
+    case PARAM_WORD19:
+      delete static_cast<uint32_t*>(value);
+      break;
+    case PARAM_PT2D:
+      delete static_cast<PT2D*>(value);
+      break;
+    case PARAM_PT2DF:
+      delete static_cast<PT2DF*>(value);
+      break;
+    case PARAM_PT3D:
+      delete static_cast<PT3D*>(value);
+      break;
+    case PARAM_PT3DF:
+      delete static_cast<PT3DF*>(value);
+      break;
+    case PARAM_VECTOR:
+      delete static_cast<VECTOR*>(value);
+      break;
+    case PARAM_COLORF:
+      delete static_cast<COLORF*>(value);
+      break;
+    case PARAM_COLORB:
+      delete static_cast<COLORB*>(value);
+      break;
+    case PARAM_BLOCK20:
+      delete[] static_cast<uint8_t*>(value);
+      break;
+    case PARAM_STRING:
+      delete static_cast<KQString*>(value);
+      break;
+    default:
+      break;
+  }
+}
+
+// Copies the value at `data` (of the code's type; text for code 22) into a created value.
+static void CopyValue(int32_t code, void* value, const void* data) {
+  switch (code) {
+    case PARAM_BYTE0:
+    case PARAM_BYTE1:
+    case PARAM_BYTE7:
+      std::memcpy(value, data, 1);
+      break;
+    case PARAM_WORD2:
+    case PARAM_WORD3:
+    case PARAM_WORD4:
+    case PARAM_WORD5:
+    case PARAM_WORD6:
+    case PARAM_WORD19:
+      std::memcpy(value, data, 4);
+      break;
+    case PARAM_PT2D:
+      *static_cast<PT2D*>(value) = *static_cast<const PT2D*>(data);
+      break;
+    case PARAM_PT2DF:
+      *static_cast<PT2DF*>(value) = *static_cast<const PT2DF*>(data);
+      break;
+    case PARAM_PT3D: {
+      PT3D* to = static_cast<PT3D*>(value);
+      const PT3D* from = static_cast<const PT3D*>(data);
+      to->x = from->x;
+      to->y = from->y;
+      to->z = from->z;
+      break;
+    }
+    case PARAM_PT3DF:
+      *static_cast<PT3DF*>(value) = *static_cast<const PT3DF*>(data);
+      break;
+    case PARAM_VECTOR:
+      *static_cast<VECTOR*>(value) = *static_cast<const VECTOR*>(data);
+      break;
+    case PARAM_COLORF:
+      *static_cast<COLORF*>(value) = *static_cast<const COLORF*>(data);
+      break;
+    case PARAM_COLORB:
+      *static_cast<COLORB*>(value) = *static_cast<const COLORB*>(data);
+      break;
+    case PARAM_BLOCK20:
+      std::memcpy(value, data, 24);
+      break;
+    case PARAM_STRING:
+      *static_cast<KQString*>(value) = static_cast<const char*>(data);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Lines ----
+
+static bool NameIs(const KQString& name, const char* text, size_t length) {
+  return name.Text && name.Len >= 0 && static_cast<size_t>(name.Len) == length &&
+         std::memcmp(name.Text, text, length) == 0;
+}
+
+static ScriptTable_t* TableFor(BASEOBJECT* object) {
+  if (!object->ScriptTable) {
+    object->ScriptTable = new (std::nothrow) ScriptTable_t();
+    if (object->ScriptTable) object->Brain = ScriptBrain;
+  }
+  return object->ScriptTable;
+}
+
+static bool TableFull(const ScriptTable_t* table) { return table->LineCount < 0 || table->LineCount >= MAX_LINES; }
+
+// Functions may delete lines or replace tables of their own object while they are called. What
+// is released meanwhile is only retired, and freed when the outermost call returns: the walk
+// that called them can then tell by address whether its table and its line are still there.
+static int Walking;                        // ScriptBrain and DelScriptLine calls under way
+static ScriptFunction_t* RetiredRecords;   // chained through NextRetired
+static ScriptTable_t* RetiredTables;       // chained through Lines[0].Target
+
+static void FreeRecord(ScriptFunction_t* own) {
+  for (int i = 0; i < MAX_PARAMS; i++)
+    if (own->StorageType[i] >= 0) ReleaseValue(own->StorageType[i], own->Storage[i]);
+  delete own;
+}
+
+static void RetireTable(ScriptTable_t* table) {
+  if (!Walking) {
+    delete table;
+    return;
+  }
+  table->LineCount = 0;
+  table->Lines[0].Target = RetiredTables;
+  RetiredTables = table;
+}
+
+static void BeginWalk() { Walking++; }
+
+static void EndWalk() {
+  if (--Walking > 0) return;
+  while (ScriptFunction_t* own = RetiredRecords) {
+    RetiredRecords = own->NextRetired;
+    FreeRecord(own);
+  }
+  while (ScriptTable_t* table = RetiredTables) {
+    RetiredTables = static_cast<ScriptTable_t*>(table->Lines[0].Target);
+    delete table;
+  }
+}
+
+void ReleaseScriptLine(ScriptLine_t* line) {
+  if (line->LineKind == 1) {
+    delete static_cast<INSTRUCTION*>(line->Target);
+  } else if (ScriptFunction_t* own = static_cast<ScriptFunction_t*>(line->Target)) {
+    if (Walking) {
+      own->NextRetired = RetiredRecords;
+      RetiredRecords = own;
+    } else {
+      FreeRecord(own);
+    }
+  }
+  line->Target = nullptr;
+}
+
+unsigned long AddScriptLine(BASEOBJECT* object, DLRFunction_t* function, char* library) {
+  if (!object || !function) return 13;
+  ScriptTable_t* table = TableFor(object);
+  if (!table || TableFull(table)) return 13;
+
+  ScriptFunction_t* own = new (std::nothrow) ScriptFunction_t;
+  if (!own) return 13;
+  own->Function = *function;
+  size_t length = 0;
+  if (library)
+    while (length < sizeof own->Library - 1 && library[length]) length++;
+  if (length) std::memcpy(own->Library, library, length);
+  own->Library[length] = 0;
+  for (int i = 0; i < MAX_PARAMS; i++) {
+    own->Storage[i] = nullptr;
+    own->StorageType[i] = -1;
+  }
+  own->NextRetired = nullptr;
+  int count = ParamSlots(own->Function);
+  for (int i = 0; i < count; i++) {
+    int32_t code = own->Function.ParamTypes[i];
+    if (!CreatesValue(code)) continue;
+    void* value = CreateValue(code);
+    if (!value) {
+      FreeRecord(own);
+      return 13;
+    }
+    own->Storage[i] = value;
+    own->StorageType[i] = static_cast<int8_t>(code);
+    own->Function.Values[i] = value;
+  }
+
+  ScriptLine_t* line = &table->Lines[table->LineCount];
+  line->State = 0;
+  line->LineKind = 0;
+  line->Reserved = 0;
+  line->Target = own;
+  table->LineCount++;
+  return 0;
+}
+
+unsigned long AddInstruction(OBJECT* object, INSTRUCTION* instruction) {
+  if (!object || !instruction) return 13;
+  ScriptTable_t* table = TableFor(object);
+  if (!table || TableFull(table)) return 13;
+  INSTRUCTION* own = new (std::nothrow) INSTRUCTION;
+  if (!own) return 13;
+  own->Word1 = instruction->Word1;
+  own->Word2 = instruction->Word2;
+  ScriptLine_t* line = &table->Lines[table->LineCount];
+  line->State = 0;
+  line->LineKind = 1;
+  line->Reserved = 0;
+  line->Target = own;
+  table->LineCount++;
+  return 0;
+}
+
+unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter, void* data) {
+  if (!object || !function || !parameter || !data || !object->ScriptTable) return 0;
+  ScriptTable_t* table = object->ScriptTable;
+  size_t functionLength = std::strlen(function);
+  size_t parameterLength = std::strlen(parameter);
+  for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) {
+    ScriptLine_t* line = &table->Lines[i];
+    ScriptFunction_t* own = static_cast<ScriptFunction_t*>(line->Target);
+    if (line->LineKind != 0 || !own || !NameIs(own->Function.Name, function, functionLength)) continue;
+    int count = ParamSlots(own->Function);
+    for (int j = 0; j < count; j++)
+      if (own->StorageType[j] >= 0 && NameIs(own->Function.ParamNames[j], parameter, parameterLength))
+        CopyValue(own->StorageType[j], own->Storage[j], data);
+  }
+  return 0;
+}
+
+void ScriptBrain(BASEOBJECT* object) {
+  ScriptTable_t* table = object ? object->ScriptTable : nullptr;
+  if (!table) return;
+  BeginWalk();
+  // LineCount is read afresh for every line: a function may add or remove lines of its own
+  // object while it runs.
+  for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) {
+    ScriptLine_t* line = &table->Lines[i];
+    // A function line always has its copy (AddScriptLine never adds one without).
+    DLRFunction_t* f = static_cast<DLRFunction_t*>(line->Target);
+    if (line->LineKind != 0 || !f->Callback) continue;
+    int32_t state = line->State;
+    f->Callback(f->Values, line, object, static_cast<uint32_t>(state) > 1 ? 2 : state);
+    // A function that replaced or ended its object's table ends this walk with it.
+    if (object->ScriptTable != table) break;
+    if (state == 0) {
+      // The line becomes started wherever it is now; a function that removed lines before its
+      // own moved it down, and one that removed its own line leaves nothing to mark.
+      for (int32_t j = i < table->LineCount ? i : table->LineCount - 1; j >= 0; j--)
+        if (table->Lines[j].Target == f) {
+          table->Lines[j].State = 1;
+          break;
+        }
+    }
+  }
+  EndWalk();
+}
+
+static unsigned long DeleteLine(BASEOBJECT* object, long index) {
+  if (!object) return 13;
+  ScriptTable_t* table = object->ScriptTable;
+  if (!table || index < 0 || index >= table->LineCount || index >= MAX_LINES) return 13;
+  ScriptLine_t* line = &table->Lines[index];
+  void* target = line->Target;
+  if (line->LineKind != 1) {
+    line->State = 2;
+    DLRFunction_t* f = static_cast<DLRFunction_t*>(target);
+    if (f && f->Callback) {
+      BeginWalk();
+      f->Callback(f->Values, line, object, 2);
+      // The ending function may have changed its object's lines; find this line again. If it
+      // or its table is gone, whoever removed it released it.
+      bool gone = object->ScriptTable != table;
+      index = -1;
+      for (int32_t j = 0; !gone && j < table->LineCount && j < MAX_LINES; j++)
+        if (table->Lines[j].Target == target) index = j;
+      EndWalk();
+      if (index < 0) return 0;
+      line = &table->Lines[index];
+    }
+  }
+  ReleaseScriptLine(line);
+  int32_t count = table->LineCount < MAX_LINES ? table->LineCount : MAX_LINES;
+  std::memmove(line, line + 1, static_cast<size_t>(count - 1 - index) * sizeof(ScriptLine_t));
+  table->Lines[count - 1] = ScriptLine_t();
+  table->LineCount = count - 1;
+  return 0;
+}
+
+unsigned long DelScriptLine(OBJECT* object, long index) { return DeleteLine(object, index); }
+
+void EndScriptTable(BASEOBJECT* object) {
+  if (!object) return;
+  // A function may add lines while it ends; after a few tables' worth of endings whatever is
+  // left is released without a call, so this always finishes.
+  for (int round = 0; round < 4 * MAX_LINES; round++) {
+    ScriptTable_t* table = object->ScriptTable;
+    if (!table || table->LineCount <= 0) break;
+    DeleteLine(object, 0);
+  }
+  ScriptTable_t* table = object->ScriptTable;
+  if (!table) return;
+  for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) ReleaseScriptLine(&table->Lines[i]);
+  RetireTable(table);
+  object->ScriptTable = nullptr;
+}

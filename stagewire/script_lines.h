@@ -3,13 +3,45 @@
 #include <platform/engine.h>
 #include <platform/export.h>
 #include <stagewire/dlr_plugin.h>
+#include <cstddef>
+#include <cstdint>
 
-// 0, or 13 when the object already has 16 lines. Creates the table (and sets Brain) on first use.
+// What a function line's Target points at. The copy of the library's record comes first, so the
+// line's function and every plug-in see a plain DLRFunction_t; the rest is Stagewire's own.
+struct ScriptFunction_t {
+  DLRFunction_t Function;  // the line's copy of the library's record
+  char Library[32];        // the library name the line was added with, cut to 31 characters
+  // The value created for parameter i and its type code at creation (-1: nothing created, the
+  // slot kept the library's pointer). Values are released by these, whatever the copy holds later.
+  void* Storage[32];
+  int8_t StorageType[32];
+  ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
+};
+static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
+
+// 0, or 13 when the object already has 16 lines (or a value cannot be allocated). Creates the
+// table and sets Brain on first use. `library` is kept with the line for SaveScript.
 STAGEWIRE_API unsigned long AddScriptLine(BASEOBJECT* object, DLRFunction_t* function, char* library);
+// Adds a kind-1 line holding a copy of the instruction; 0, or 13 when the object has 16 lines.
 STAGEWIRE_API unsigned long AddInstruction(OBJECT* object, INSTRUCTION* instruction);
-// Sets the named parameter of every line bound to the named function. Always 0.
+// Sets the named parameter of every line bound to the named function (names match exactly, case
+// distinguished). `data` points to a value of the parameter's type, or to text for code 22.
+// Always 0.
 STAGEWIRE_API unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter, void* data);
-// Runs every line of the object: phase 0 on a line's first run, 1 afterwards.
+// Runs every function line of the object: phase 0 on a line's first run, 1 afterwards, 2 for a
+// line whose State a function set to anything else. Instruction lines and lines without a
+// callback are passed over.
 STAGEWIRE_API void ScriptBrain(BASEOBJECT* object);
-// Ends (phase 2) and removes line `index`; 13 when there is no such line.
+// Ends (phase 2) and removes line `index`, keeping the order of the others; 13 when there is no
+// such line. The table stays, also when empty.
 STAGEWIRE_API unsigned long DelScriptLine(OBJECT* object, long index);
+
+// ---- Library-internal ----
+
+// Releases a line's Target and the values created for it, calling nothing. While a line's
+// function is being called the release waits until that call's walk is over, so no record or
+// table is freed under a running function and no address is reused during a walk.
+void ReleaseScriptLine(ScriptLine_t* line);
+// Ends every line of the object (phase 2, in table order), releases them and the table, and
+// leaves ScriptTable null.
+void EndScriptTable(BASEOBJECT* object);
