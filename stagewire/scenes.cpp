@@ -81,12 +81,7 @@ bool FileOpens(const char* name) {
 }
 
 // Ends every script line of the object (each gets its phase-2 call) and releases its table.
-void EndScripts(OBJECT* object) {
-  while (object->ScriptTable && object->ScriptTable->LineCount > 0)
-    if (DelScriptLine(object, 0) != 0) break;
-  delete object->ScriptTable;
-  object->ScriptTable = nullptr;
-}
+void EndScripts(OBJECT* object) { EndScriptTable(object); }
 
 // The scene being read. The stream is closed and reopened around a path's data; whatever is open
 // is closed when the reader goes.
