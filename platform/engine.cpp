@@ -171,7 +171,7 @@ ANIMATION* ACTOR::AddAnimationToList(ANIMATIONLIST** list, char* name) {
   return animation;
 }
 
-PATH::PATH() : Node(0), NodeCount(0), Nodes(nullptr) { Type = ENGINE_PATH; }
+PATH::PATH() : Kind(0), Node(0), NodeCount(0), Nodes(nullptr) { Type = ENGINE_PATH; }
 PATH::~PATH() { std::free(Nodes); }
 
 bool PATH::Load(char* file, long long* offset) {

@@ -63,7 +63,7 @@ class ENGINE_API OBJECT : public BASEOBJECT {
   COLORF Color;
   int32_t PartCount;
   PART* Parts;
-  int32_t Kind;   // the kind given to AddObject, AddLight or AddPath
+  int32_t Kind;   // the kind given to AddObject or AddLight
   char File[128];
 
   OBJECT();
@@ -125,10 +125,10 @@ class ENGINE_API ACTOR : public OBJECT {
   ANIMATIONLIST* LastAnimation;  // tail of Animations, so appending stays linear
 };
 
-// A path is an OBJECT in this engine, though it never joins the object chain, so that the
-// script operations taking an OBJECT* apply to it without a cast.
-class ENGINE_API PATH : public OBJECT {
+// A path is not in the object chain; the world keeps its paths in Paths.
+class ENGINE_API PATH : public BASEOBJECT {
  public:
+  int32_t Kind;  // the kind given to AddPath
   Node_t Node;
   int32_t NodeCount;
   PT3DF* Nodes;

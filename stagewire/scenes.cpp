@@ -81,7 +81,7 @@ bool FileOpens(const char* name) {
 }
 
 // Ends every script line of the object (each gets its phase-2 call) and releases its table.
-void EndScripts(OBJECT* object) { EndScriptTable(object); }
+void EndScripts(BASEOBJECT* object) { EndScriptTable(object); }
 
 // The scene being read. The stream is closed and reopened around a path's data; whatever is open
 // is closed when the reader goes.
@@ -115,7 +115,7 @@ bool ReadRecord(Reader& r) {
   if (r.tag >= V11 && !ReadCOLORF(f, &colour)) return false;
 
   OBJECT* thing = nullptr;  // what the record created
-  bool setFlags = true, setColour = true;  // a light keeps its own colour; a path has neither
+  bool setColour = true;    // a light keeps its own colour
   switch (kind) {
     case 8:
     case 4097: {
@@ -185,9 +185,9 @@ bool ReadRecord(Reader& r) {
       if (!f || offset > LONG_MAX || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
       path->SetTriple(triple.x, triple.y, triple.z);
       path->SetPositionXYZ(position.x, position.y, position.z);
-      thing = path;
-      setFlags = setColour = false;
-      break;
+      // A path takes neither flags nor colour, only its script block.
+      LoadScriptBlock(path, f, r.version);
+      return !std::ferror(f) && !std::feof(f);
     }
     case 4096:
     case 4098: {
@@ -213,11 +213,11 @@ bool ReadRecord(Reader& r) {
       return true;  // nothing made, and no script block follows
   }
 
-  if (setFlags) thing->Flags = flags;
+  thing->Flags = flags;
   if (setColour) thing->Color = colour;
-  LoadScript(thing, f, r.version);  // an empty block is not an error
-  // The block reader reports only an empty block; a block cut short by the end of the file
-  // shows in the stream.
+  // The block reader reports only an empty block, which is no error; a block cut short by the
+  // end of the file shows in the stream.
+  LoadScript(thing, f, r.version);
   return !std::ferror(f) && !std::feof(f);
 }
 

@@ -227,7 +227,7 @@ static DLRLibrary_t* FindLibrary(const char* name) {
 // Adds a line for `record` and reads its stored values into it. A line the table refuses still
 // has its values consumed, into scratch storage. false when the stream ends inside the values;
 // the unfinished line is then removed without being called.
-static bool ReadLine(OBJECT* object, DLRFunction_t* record, char* library, FILE* file, float version) {
+static bool ReadLine(BASEOBJECT* object, DLRFunction_t* record, char* library, FILE* file, float version) {
   int count = ParamSlots(*record);
   ScriptFunction_t* own = nullptr;
   if (AddScriptLine(object, record, library) == 0) {
@@ -248,6 +248,10 @@ static bool ReadLine(OBJECT* object, DLRFunction_t* record, char* library, FILE*
 }
 
 unsigned long LoadScript(OBJECT* object, FILE* file, float version) {
+  return LoadScriptBlock(object, file, version);
+}
+
+unsigned long LoadScriptBlock(BASEOBJECT* object, FILE* file, float version) {
   if (!object || !file) return 13;
   uint32_t word;
   if (!ReadWords(file, &word, 1)) return 13;

@@ -213,8 +213,7 @@ TEST_F(SceneTest, EveryKindEndToEnd) {
   EXPECT_EQ(ferry->Position.z, 10);
   ASSERT_EQ(ferry->NodeCount, 2);
   EXPECT_EQ(ferry->Nodes[1].z, 5);
-  EXPECT_EQ(ferry->Flags, 0);  // a path takes neither flags nor colour
-  EXPECT_EQ(ferry->Color.r, 0);
+  EXPECT_EQ(ferry->Flags, 0);  // a path takes no flags (and has no colour)
 
   ASSERT_EQ(chain[4]->Type, ENGINE_ACTOR);
   ACTOR* sailor = static_cast<ACTOR*>(chain[4]);

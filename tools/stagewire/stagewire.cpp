@@ -121,18 +121,29 @@ void AddLines(const BASEOBJECT* o, Thing& t) {
   }
 }
 
+// A path carries only what every BASEOBJECT has, its nodes and its script lines.
+Thing DescribePath(const PATH* p) {
+  Thing t{"path", p->Name, {}};
+  t.fields.push_back(Num("position", {p->Position.x, p->Position.y, p->Position.z}));
+  t.fields.push_back(Num("triple", {double(p->Triple.x), double(p->Triple.y), double(p->Triple.z)}));
+  Field nodes = Num("nodes", {});
+  for (int32_t i = 0; i < p->NodeCount; i++)
+    nodes.numbers.insert(nodes.numbers.end(), {p->Nodes[i].x, p->Nodes[i].y, p->Nodes[i].z});
+  t.fields.push_back(nodes);
+  AddLines(p, t);
+  return t;
+}
+
 Thing Describe(const OBJECT* o) {
-  static const char* const kinds[] = {"object", "light", "camera", "actor", "path"};
-  Thing t{o->Type >= 0 && o->Type <= 4 ? kinds[o->Type] : "object", o->Name, {}};
+  static const char* const kinds[] = {"object", "light", "camera", "actor"};
+  Thing t{o->Type >= 0 && o->Type <= 3 ? kinds[o->Type] : "object", o->Name, {}};
   if (o->Type == ENGINE_OBJECT || o->Type == ENGINE_LIGHT) t.fields.push_back(Num("kind", {double(o->Kind)}));
   if (o->File[0]) t.fields.push_back(Text("file", o->File));
   t.fields.push_back(Num("position", {o->Position.x, o->Position.y, o->Position.z}));
   t.fields.push_back(Num("triple", {double(o->Triple.x), double(o->Triple.y), double(o->Triple.z)}));
-  if (o->Type != ENGINE_PATH) {
-    t.fields.push_back(Num("flags", {double(static_cast<uint32_t>(o->Flags))}));
-    t.fields.back().hex = true;
-    t.fields.push_back(Num("colour", {o->Color.r, o->Color.g, o->Color.b, o->Color.a}));
-  }
+  t.fields.push_back(Num("flags", {double(static_cast<uint32_t>(o->Flags))}));
+  t.fields.back().hex = true;
+  t.fields.push_back(Num("colour", {o->Color.r, o->Color.g, o->Color.b, o->Color.a}));
   if (o->PartCount > 0) {
     double elements = 0;
     for (int32_t i = 0; i < o->PartCount; i++) elements += o->Parts[i].ElementCount;
@@ -156,12 +167,6 @@ Thing Describe(const OBJECT* o) {
     for (const ANIMATIONLIST* a = static_cast<const ACTOR*>(o)->Animations; a; a = a->Next)
       names += (names.empty() ? "" : ", ") + std::string(a->Animation ? a->Animation->Name : "");
     t.fields.push_back(Text("animations", names));
-  } else if (o->Type == ENGINE_PATH) {
-    const PATH* p = static_cast<const PATH*>(o);
-    Field nodes = Num("nodes", {});
-    for (int32_t i = 0; i < p->NodeCount; i++)
-      nodes.numbers.insert(nodes.numbers.end(), {p->Nodes[i].x, p->Nodes[i].y, p->Nodes[i].z});
-    t.fields.push_back(nodes);
   }
   AddLines(o, t);
   return t;
@@ -170,7 +175,7 @@ Thing Describe(const OBJECT* o) {
 std::vector<Thing> Snapshot() {
   std::vector<Thing> out;
   for (const OBJECT* o = World->FirstObject; o; o = o->Next) out.push_back(Describe(o));
-  for (int32_t i = 0; i < World->PathCount; i++) out.push_back(Describe(World->Paths[i]));
+  for (int32_t i = 0; i < World->PathCount; i++) out.push_back(DescribePath(World->Paths[i]));
   return out;
 }
 
