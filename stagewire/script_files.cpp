@@ -201,11 +201,6 @@ static void WriteValue(FILE* file, int32_t code, const void* value, float versio
 
 // ---- Binding ----
 
-static bool NameIs(const KQString& name, const char* text, size_t length) {
-  return name.Text && name.Len >= 0 && static_cast<size_t>(name.Len) == length &&
-         std::memcmp(name.Text, text, length) == 0;
-}
-
 static bool SameNoCase(const char* a, const char* b, size_t size) {
   for (size_t i = 0; i < size; i++) {
     char x = a[i], y = b[i];
