@@ -1,7 +1,13 @@
 #include <platform/engine.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
 
 WORLD* World = nullptr;
 char* DataDir = nullptr;
@@ -10,7 +16,47 @@ char* PolicesDir = nullptr;
 COLORF Ambient;
 COLORF AmbientMobile;
 
-BASEOBJECT::BASEOBJECT() : Flags(0), ScriptTable(nullptr), Brain(nullptr), Brain2(nullptr), Name{} {}
+// Object files may not describe more than this; a larger one does not load.
+enum { MAX_PARTS = 1 << 16, MAX_ELEMENTS = 1 << 20 };
+
+static void CopyName(char* dst, size_t size, const char* src) {
+  std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+static bool ReadI32(FILE* f, int32_t* out) {
+  unsigned char b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  *out = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  return true;
+}
+
+static bool ReadF32(FILE* f, float* out) {
+  int32_t bits;
+  if (!ReadI32(f, &bits)) return false;
+  std::memcpy(out, &bits, 4);
+  return true;
+}
+
+// Bytes from the current position to the end; -1 when the stream cannot seek (a pipe, a device).
+static long long BytesLeft(FILE* f) {
+  long here = std::ftell(f);
+  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(f);
+  if (end < 0 || std::fseek(f, here, SEEK_SET) != 0) return -1;
+  return static_cast<long long>(end) - here;
+}
+
+static bool FileOpens(const char* file) {
+  if (!file) return false;
+  FILE* f = std::fopen(file, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// ---- objects ----
+
+BASEOBJECT::BASEOBJECT() : Flags(0), ScriptTable(nullptr), Brain(nullptr), Brain2(nullptr), Type(ENGINE_OBJECT), Name{} {}
 BASEOBJECT::~BASEOBJECT() {}
 
 void BASEOBJECT::SetPositionXYZ(float x, float y, float z) {
@@ -33,3 +79,261 @@ OBJECT::~OBJECT() {
 }
 
 void OBJECT::SetPosition(PT3DF position) { SetPositionXYZ(position.x, position.y, position.z); }
+
+// Reads the part layout of an object file: int32 part count, then an int32 element count per
+// part. Every count is checked against the bytes left and the caps before anything is allocated.
+static bool LoadParts(OBJECT* object, const char* file) {
+  FILE* f = std::fopen(file, "rb");
+  if (!f) return false;
+  int32_t parts = 0;
+  long long left = BytesLeft(f);
+  bool ok = left >= 4 && ReadI32(f, &parts) && parts >= 0 && parts <= MAX_PARTS && (left - 4) / 4 >= parts;
+  if (ok && parts > 0) {
+    object->Parts = static_cast<PART*>(std::calloc(static_cast<size_t>(parts), sizeof(PART)));
+    ok = object->Parts != nullptr;
+  }
+  int32_t total = 0;
+  for (int32_t i = 0; ok && i < parts; i++) {
+    int32_t n = 0;
+    ok = ReadI32(f, &n) && n >= 0 && n <= MAX_ELEMENTS - total;
+    if (!ok) break;
+    total += n;
+    object->PartCount = i + 1;  // the part is now the object's to release
+    object->Parts[i].ElementCount = n;
+    if (n > 0) {
+      object->Parts[i].Elements = static_cast<ELEMENT*>(std::calloc(static_cast<size_t>(n), sizeof(ELEMENT)));
+      ok = object->Parts[i].Elements != nullptr;
+      if (!ok) object->Parts[i].ElementCount = 0;
+    }
+  }
+  std::fclose(f);
+  return ok;
+}
+
+LIGHT::LIGHT() : LightParam(0), ConeAngle1(0), ConeAngle2(0), Level(0) { Type = ENGINE_LIGHT; }
+LIGHT::~LIGHT() {}
+
+void LIGHT::SetDirection(float x, float y, float z) {
+  Direction.x = x;
+  Direction.y = y;
+  Direction.z = z;
+}
+
+void LIGHT::SetConeAngle(float angle1, float angle2) {
+  ConeAngle1 = angle1;
+  ConeAngle2 = angle2;
+}
+
+void LIGHT::SetColor(float level, float c1, float c2, float c3, float c4) {
+  Level = level;
+  LightColor.r = c1;
+  LightColor.g = c2;
+  LightColor.b = c3;
+  LightColor.a = c4;
+}
+
+CAMERA::CAMERA() : Value1(0), Value2(0) { Type = ENGINE_CAMERA; }
+CAMERA::~CAMERA() {}
+
+ANIMATION::ANIMATION() : Name{} {}
+ANIMATIONLIST::ANIMATIONLIST() : Animation(nullptr), Next(nullptr) {}
+
+ACTOR::ACTOR() : Animations(nullptr), LastAnimation(nullptr) { Type = ENGINE_ACTOR; }
+
+ACTOR::~ACTOR() {
+  while (Animations) {
+    ANIMATIONLIST* next = Animations->Next;
+    delete Animations->Animation;
+    delete Animations;
+    Animations = next;
+  }
+}
+
+ANIMATION* ACTOR::AddAnimationToList(ANIMATIONLIST** list, char* name) {
+  if (!list) return nullptr;
+  ANIMATION* animation = new (std::nothrow) ANIMATION;
+  ANIMATIONLIST* node = new (std::nothrow) ANIMATIONLIST;
+  if (!animation || !node) {
+    delete animation;
+    delete node;
+    return nullptr;
+  }
+  CopyName(animation->Name, sizeof animation->Name, name);
+  node->Animation = animation;
+  ANIMATIONLIST** end = list;
+  if (list == &Animations && LastAnimation && *list) {
+    end = &LastAnimation->Next;
+  } else {
+    while (*end) end = &(*end)->Next;
+  }
+  *end = node;
+  if (list == &Animations) LastAnimation = node;
+  return animation;
+}
+
+PATH::PATH() : Kind(0), Node(0), NodeCount(0), Nodes(nullptr) { Type = ENGINE_PATH; }
+PATH::~PATH() { std::free(Nodes); }
+
+bool PATH::Load(char* file, long long* offset) {
+  if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
+  FILE* f = std::fopen(file, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
+  long long left = ok ? BytesLeft(f) : -1;
+  int32_t count = 0;
+  ok = ok && left >= 4 && ReadI32(f, &count) && count >= 0 && (left - 4) / 12 >= count;
+  PT3DF* nodes = nullptr;
+  if (ok && count > 0) {
+    nodes = static_cast<PT3DF*>(std::malloc(static_cast<size_t>(count) * sizeof(PT3DF)));
+    ok = nodes != nullptr;
+    for (int32_t i = 0; ok && i < count; i++)
+      ok = ReadF32(f, &nodes[i].x) && ReadF32(f, &nodes[i].y) && ReadF32(f, &nodes[i].z);
+  }
+  std::fclose(f);
+  if (!ok) {
+    std::free(nodes);
+    return false;
+  }
+  std::free(Nodes);
+  Nodes = nodes;
+  NodeCount = count;
+  *offset += 4 + 12 * static_cast<long long>(count);
+  return true;
+}
+
+SPRITELIST::SPRITELIST() : Kind(0), Name{}, File{}, Directory(nullptr), Next(nullptr) {}
+SPRITELIST::~SPRITELIST() { std::free(Directory); }
+
+// ---- the world ----
+
+WORLD::WORLD(char* name)
+    : Name{}, FirstObject(nullptr), Camera(nullptr), Paths(nullptr), PathCount(0), SpriteLists(nullptr),
+      PrecalculatedLights(false), FrameCount(0), LastObject(nullptr), PathCapacity(0) {
+  CopyName(Name, sizeof Name, name);
+}
+
+WORLD::~WORLD() { FreeAll(); }
+
+void WORLD::FreeAll() {
+  while (FirstObject) {
+    OBJECT* next = FirstObject->Next;
+    delete FirstObject;
+    FirstObject = next;
+  }
+  LastObject = nullptr;
+  Camera = nullptr;
+  for (int32_t i = 0; i < PathCount; i++) delete Paths[i];
+  std::free(Paths);
+  Paths = nullptr;
+  PathCount = PathCapacity = 0;
+  while (SpriteLists) {
+    SPRITELIST* next = SpriteLists->Next;
+    delete SpriteLists;
+    SpriteLists = next;
+  }
+  PrecalculatedLights = false;
+}
+
+void WORLD::Link(OBJECT* object) {
+  if (LastObject)
+    LastObject->Next = object;
+  else
+    FirstObject = object;
+  LastObject = object;
+}
+
+SPRITELIST* WORLD::AddSpriteList(long kind, char* name, char* file) {
+  if (!FileOpens(file)) return nullptr;
+  SPRITELIST* list = new (std::nothrow) SPRITELIST;
+  if (!list) return nullptr;
+  list->Kind = static_cast<int32_t>(kind);
+  CopyName(list->Name, sizeof list->Name, name);
+  CopyName(list->File, sizeof list->File, file);
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  list->Directory = static_cast<char*>(std::malloc(dir.size() + 1));
+  if (list->Directory) std::memcpy(list->Directory, dir.c_str(), dir.size() + 1);
+  SPRITELIST** end = &SpriteLists;
+  while (*end) end = &(*end)->Next;
+  *end = list;
+  return list;
+}
+
+LIGHT* WORLD::AddLight(long kind, char* name) {
+  LIGHT* light = new (std::nothrow) LIGHT;
+  if (!light) return nullptr;
+  light->Kind = static_cast<int32_t>(kind);
+  CopyName(light->Name, sizeof light->Name, name);
+  Link(light);
+  return light;
+}
+
+OBJECT* WORLD::AddObject(long kind, char* name, char* file, char* /*extra*/, unsigned short /*size*/) {
+  OBJECT* object = new (std::nothrow) OBJECT;
+  if (!object) return nullptr;
+  object->Kind = static_cast<int32_t>(kind);
+  CopyName(object->Name, sizeof object->Name, name);
+  CopyName(object->File, sizeof object->File, file);
+  if ((kind == 8 || kind == 4097) && !(file && LoadParts(object, file))) {
+    delete object;
+    return nullptr;
+  }
+  Link(object);
+  return object;
+}
+
+CAMERA* WORLD::AddCamera(char* name, VECTOR* eye, PT3D* target, long value1, long value2) {
+  CAMERA* camera = new (std::nothrow) CAMERA;
+  if (!camera) return nullptr;
+  CopyName(camera->Name, sizeof camera->Name, name);
+  if (eye) camera->Eye = *eye;
+  if (target) camera->Target = *target;
+  camera->Value1 = static_cast<int32_t>(value1);
+  camera->Value2 = static_cast<int32_t>(value2);
+  Link(camera);
+  return camera;
+}
+
+long WORLD::AddPath(long kind, Node_t node, char* name) {
+  if (PathCount == PathCapacity) {
+    if (PathCapacity > INT32_MAX / 2) return -1;
+    int32_t capacity = PathCapacity ? PathCapacity * 2 : 8;
+    PATH** grown = static_cast<PATH**>(std::realloc(Paths, static_cast<size_t>(capacity) * sizeof(PATH*)));
+    if (!grown) return -1;
+    Paths = grown;
+    PathCapacity = capacity;
+  }
+  PATH* path = new (std::nothrow) PATH;
+  if (!path) return -1;
+  path->Kind = static_cast<int32_t>(kind);
+  path->Node = node;
+  CopyName(path->Name, sizeof path->Name, name);
+  Paths[PathCount] = path;
+  return PathCount++;
+}
+
+ACTOR* WORLD::AddActor(char* name, char* file, unsigned short /*size*/) {
+  if (!FileOpens(file)) return nullptr;
+  ACTOR* actor = new (std::nothrow) ACTOR;
+  if (!actor) return nullptr;
+  CopyName(actor->Name, sizeof actor->Name, name);
+  CopyName(actor->File, sizeof actor->File, file);
+  Link(actor);
+  return actor;
+}
+
+void WORLD::SetBackgroundColor(COLORB color) { Background = color; }
+void WORLD::SwitchOnPrecalculatedLights() { PrecalculatedLights = true; }
+
+static void RunBrains(BASEOBJECT* object) {
+  BrainFunc brain = object->Brain, brain2 = object->Brain2;
+  if (brain) brain(object);
+  if (brain2 && brain2 != brain) brain2(object);
+}
+
+void WORLD::RunFrame() {
+  // Next and PathCount are read after each call: a script may add to the world as it runs.
+  for (OBJECT* o = FirstObject; o; o = o->Next) RunBrains(o);
+  for (int32_t i = 0; i < PathCount; i++) RunBrains(Paths[i]);
+  FrameCount++;
+}

@@ -1,5 +1,6 @@
 // Stand-in for the 3D engine: a world of objects, lights, cameras, paths and actors that keeps
-// what it is given, so tests and tools can show it. Only what the scene and script code uses.
+// what it is given, so tests and tools can show it. Only what the scene and script code uses,
+// plus RunFrame, the engine's frame step that calls the script callbacks.
 #pragma once
 #include <platform/export.h>
 #include <platform/value_types.h>
@@ -25,12 +26,16 @@ struct Node_t {
   Node_t(long kind = 0) : Kind(static_cast<int32_t>(kind)) {}
 };
 
+// What a BASEOBJECT is, so that a walker of the chain can tell the kinds apart.
+enum : int32_t { ENGINE_OBJECT = 0, ENGINE_LIGHT = 1, ENGINE_CAMERA = 2, ENGINE_ACTOR = 3, ENGINE_PATH = 4 };
+
 class ENGINE_API BASEOBJECT {
  public:
   int32_t Flags;
   ScriptTable_t* ScriptTable;  // null while the object has no script lines
-  BrainFunc Brain;             // called by the engine each frame (see WORLD::RunFrame)
+  BrainFunc Brain;             // script callbacks, called by WORLD::RunFrame
   BrainFunc Brain2;
+  int32_t Type;   // ENGINE_OBJECT .. ENGINE_PATH
   char Name[128];
   PT3DF Position;
   PT3D Triple;
@@ -39,6 +44,8 @@ class ENGINE_API BASEOBJECT {
   virtual ~BASEOBJECT();
   virtual void SetPositionXYZ(float x, float y, float z);
   virtual void SetTriple(long a, long b, long c);
+  BASEOBJECT(const BASEOBJECT&) = delete;
+  BASEOBJECT& operator=(const BASEOBJECT&) = delete;
 };
 
 struct ELEMENT {
@@ -56,7 +63,7 @@ class ENGINE_API OBJECT : public BASEOBJECT {
   COLORF Color;
   int32_t PartCount;
   PART* Parts;
-  int32_t Kind;
+  int32_t Kind;   // the kind given to AddObject or AddLight
   char File[128];
 
   OBJECT();
@@ -74,6 +81,7 @@ class ENGINE_API LIGHT : public OBJECT {
   COLORF LightColor;
 
   LIGHT();
+  ~LIGHT() override;
   void SetDirection(float x, float y, float z);
   void SetConeAngle(float angle1, float angle2);
   void SetColor(float level, float c1, float c2, float c3, float c4);
@@ -87,6 +95,7 @@ class ENGINE_API CAMERA : public OBJECT {
   int32_t Value2;
 
   CAMERA();
+  ~CAMERA() override;
 };
 
 class ENGINE_API ANIMATION {
@@ -109,29 +118,39 @@ class ENGINE_API ACTOR : public OBJECT {
 
   ACTOR();
   ~ACTOR() override;
+  // Appends an animation of that name to the end of *list; null when out of memory.
   ANIMATION* AddAnimationToList(ANIMATIONLIST** list, char* name);
+
+ private:
+  ANIMATIONLIST* LastAnimation;  // tail of Animations, so appending stays linear
 };
 
+// A path is not in the object chain; the world keeps its paths in Paths.
 class ENGINE_API PATH : public BASEOBJECT {
  public:
+  int32_t Kind;  // the kind given to AddPath
+  Node_t Node;
   int32_t NodeCount;
   PT3DF* Nodes;
-  int32_t Kind;
 
   PATH();
   ~PATH() override;
   // Reads an int32 node count and that many PT3DF nodes from `file` at byte *offset and leaves
-  // *offset just past them; false when the file does not open or is short.
+  // *offset just past them; false (nothing changed) when the file does not open or is short.
   bool Load(char* file, long long* offset);
 };
 
 class ENGINE_API SPRITELIST {
  public:
+  int32_t Kind;
   char Name[128];
   char File[128];
-  char Directory[1024];  // the current directory when the list was opened
+  char* Directory;  // the current directory when the list was opened
   SPRITELIST* Next;
   SPRITELIST();
+  ~SPRITELIST();
+  SPRITELIST(const SPRITELIST&) = delete;
+  SPRITELIST& operator=(const SPRITELIST&) = delete;
 };
 
 class ENGINE_API WORLD {
@@ -141,21 +160,38 @@ class ENGINE_API WORLD {
   CAMERA* Camera;
   PATH** Paths;
   int32_t PathCount;
-  SPRITELIST* SpriteLists;
+  SPRITELIST* SpriteLists;  // in creation order
   COLORB Background;
   bool PrecalculatedLights;
+  uint32_t FrameCount;  // frames run since the world was made
 
   WORLD(char* name);
   ~WORLD();
+  WORLD(const WORLD&) = delete;
+  WORLD& operator=(const WORLD&) = delete;
+  // Destroys every object, path and sprite list; the world stays usable.
   void FreeAll();
+  // Null when `file` does not open relative to the current directory.
   SPRITELIST* AddSpriteList(long kind, char* name, char* file);
   LIGHT* AddLight(long kind, char* name);
+  // Kinds 8 and 4097 read `file` (see the README for its layout); null when it does not open or
+  // is short. Other kinds make an object without parts.
   OBJECT* AddObject(long kind, char* name, char* file, char* extra, unsigned short size);
   CAMERA* AddCamera(char* name, VECTOR* eye, PT3D* target, long value1, long value2);
+  // Index of the new path in Paths, or -1 when out of memory.
   long AddPath(long kind, Node_t node, char* name);
+  // Null when `file` does not open relative to the current directory.
   ACTOR* AddActor(char* name, char* file, unsigned short size);
   void SetBackgroundColor(COLORB color);
   void SwitchOnPrecalculatedLights();
+  // One frame: for every object of the chain, then every path, calls Brain, then Brain2 unless
+  // it is the same function as Brain, so one script never runs twice in a frame.
+  void RunFrame();
+
+ private:
+  OBJECT* LastObject;  // tail of the chain, so adding stays constant-time
+  int32_t PathCapacity;
+  void Link(OBJECT* object);
 };
 
 extern ENGINE_API WORLD* World;

@@ -201,11 +201,6 @@ static void WriteValue(FILE* file, int32_t code, const void* value, float versio
 
 // ---- Binding ----
 
-static bool NameIs(const KQString& name, const char* text, size_t length) {
-  return name.Text && name.Len >= 0 && static_cast<size_t>(name.Len) == length &&
-         std::memcmp(name.Text, text, length) == 0;
-}
-
 static bool SameNoCase(const char* a, const char* b, size_t size) {
   for (size_t i = 0; i < size; i++) {
     char x = a[i], y = b[i];
@@ -227,7 +222,7 @@ static DLRLibrary_t* FindLibrary(const char* name) {
 // Adds a line for `record` and reads its stored values into it. A line the table refuses still
 // has its values consumed, into scratch storage. false when the stream ends inside the values;
 // the unfinished line is then removed without being called.
-static bool ReadLine(OBJECT* object, DLRFunction_t* record, char* library, FILE* file, float version) {
+static bool ReadLine(BASEOBJECT* object, DLRFunction_t* record, char* library, FILE* file, float version) {
   int count = ParamSlots(*record);
   ScriptFunction_t* own = nullptr;
   if (AddScriptLine(object, record, library) == 0) {
@@ -248,6 +243,10 @@ static bool ReadLine(OBJECT* object, DLRFunction_t* record, char* library, FILE*
 }
 
 unsigned long LoadScript(OBJECT* object, FILE* file, float version) {
+  return LoadScriptBlock(object, file, version);
+}
+
+unsigned long LoadScriptBlock(BASEOBJECT* object, FILE* file, float version) {
   if (!object || !file) return 13;
   uint32_t word;
   if (!ReadWords(file, &word, 1)) return 13;

@@ -20,3 +20,8 @@ STAGEWIRE_API unsigned long LoadScriptFile(OBJECT* object, char* path);
 // Writes the object's lines as a script file. 13 when object is null, has no script table (no
 // file is made), the file does not open or the writing fails; else 0.
 STAGEWIRE_API unsigned long SaveScriptFile(OBJECT* object, char* path);
+
+// ---- Library-internal ----
+
+// LoadScript for anything that can carry lines, paths included (a path is no OBJECT).
+unsigned long LoadScriptBlock(BASEOBJECT* object, FILE* file, float version);

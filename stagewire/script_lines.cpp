@@ -165,7 +165,7 @@ static void CopyValue(int32_t code, void* value, const void* data) {
 
 // ---- Lines ----
 
-static bool NameIs(const KQString& name, const char* text, size_t length) {
+bool NameIs(const KQString& name, const char* text, size_t length) {
   return name.Text && name.Len >= 0 && static_cast<size_t>(name.Len) == length &&
          std::memcmp(name.Text, text, length) == 0;
 }

@@ -45,3 +45,6 @@ void ReleaseScriptLine(ScriptLine_t* line);
 // Ends every line of the object (phase 2, in table order), releases them and the table, and
 // leaves ScriptTable null.
 void EndScriptTable(BASEOBJECT* object);
+// A record's name matches when its text is set, its stored length is `length` and the bytes are
+// equal, case distinguished.
+bool NameIs(const KQString& name, const char* text, size_t length);

@@ -1,5 +1,5 @@
 // Say.DLR: Say (Text: string) prints "<object>: <Text>" when its line first runs and
-// "<object>: done" when the line ends.
+// "<object>: done" when a line that ran ends.
 #include <platform/engine.h>
 #include <stagewire/dlr_plugin.h>
 
@@ -7,8 +7,11 @@
 
 #include "describe.h"
 
-static void Say(void** values, ScriptLine_t*, BASEOBJECT* object, int32_t phase) {
-  if (phase == 1 || !values[0]) return;
+static void Say(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  if (phase == 1 || !values[0] || !line) return;
+  // A line that never ran says nothing when it ends; UserData marks that it has spoken.
+  if (phase == 0) line->UserData = 1;
+  else if (line->UserData != 1) return;
   const char* who = object ? object->Name : "";
   const KQString& text = *static_cast<KQString*>(values[0]);
   if (phase == 0)
