@@ -45,4 +45,3 @@ function(fp_dlr_plugin TARGET OUTPUT_NAME)
     endif()
   endif()
 endfunction()
-
