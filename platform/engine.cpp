@@ -9,6 +9,12 @@
 #include <string>
 #include <system_error>
 
+EngineCallHook_t EngineCallHook = nullptr;
+
+static void Note(BASEOBJECT* object, const char* operation) {
+  if (EngineCallHook) EngineCallHook(object, operation);
+}
+
 WORLD* World = nullptr;
 char* DataDir = nullptr;
 char* SpritesDir = nullptr;
@@ -60,12 +66,14 @@ BASEOBJECT::BASEOBJECT() : Flags(0), ScriptTable(nullptr), Brain(nullptr), Brain
 BASEOBJECT::~BASEOBJECT() {}
 
 void BASEOBJECT::SetPositionXYZ(float x, float y, float z) {
+  Note(this, "SetPositionXYZ");
   Position.x = x;
   Position.y = y;
   Position.z = z;
 }
 
 void BASEOBJECT::SetTriple(long a, long b, long c) {
+  Note(this, "SetTriple");
   Triple.x = static_cast<int32_t>(a);
   Triple.y = static_cast<int32_t>(b);
   Triple.z = static_cast<int32_t>(c);
@@ -78,7 +86,10 @@ OBJECT::~OBJECT() {
   std::free(Parts);
 }
 
-void OBJECT::SetPosition(PT3DF position) { SetPositionXYZ(position.x, position.y, position.z); }
+void OBJECT::SetPosition(PT3DF position) {
+  Note(this, "SetPosition");
+  Position = position;
+}
 
 // Reads the part layout of an object file: int32 part count, then an int32 element count per
 // part. Every count is checked against the bytes left and the caps before anything is allocated.
@@ -114,17 +125,20 @@ LIGHT::LIGHT() : LightParam(0), ConeAngle1(0), ConeAngle2(0), Level(0) { Type = 
 LIGHT::~LIGHT() {}
 
 void LIGHT::SetDirection(float x, float y, float z) {
+  Note(this, "SetDirection");
   Direction.x = x;
   Direction.y = y;
   Direction.z = z;
 }
 
 void LIGHT::SetConeAngle(float angle1, float angle2) {
+  Note(this, "SetConeAngle");
   ConeAngle1 = angle1;
   ConeAngle2 = angle2;
 }
 
 void LIGHT::SetColor(float level, float c1, float c2, float c3, float c4) {
+  Note(this, "SetColor");
   Level = level;
   LightColor.r = c1;
   LightColor.g = c2;
@@ -150,6 +164,7 @@ ACTOR::~ACTOR() {
 }
 
 ANIMATION* ACTOR::AddAnimationToList(ANIMATIONLIST** list, char* name) {
+  Note(this, "AddAnimationToList");
   if (!list) return nullptr;
   ANIMATION* animation = new (std::nothrow) ANIMATION;
   ANIMATIONLIST* node = new (std::nothrow) ANIMATIONLIST;
@@ -175,6 +190,7 @@ PATH::PATH() : Kind(0), Node(0), NodeCount(0), Nodes(nullptr) { Type = ENGINE_PA
 PATH::~PATH() { std::free(Nodes); }
 
 bool PATH::Load(char* file, long long* offset) {
+  Note(this, "Load");
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
   FILE* f = std::fopen(file, "rb");
   if (!f) return false;
@@ -235,6 +251,7 @@ void WORLD::FreeAll() {
 }
 
 void WORLD::Link(OBJECT* object) {
+  Note(object, "Add");
   if (LastObject)
     LastObject->Next = object;
   else
@@ -309,6 +326,7 @@ long WORLD::AddPath(long kind, Node_t node, char* name) {
   path->Node = node;
   CopyName(path->Name, sizeof path->Name, name);
   Paths[PathCount] = path;
+  Note(path, "Add");
   return PathCount++;
 }
 

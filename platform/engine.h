@@ -194,6 +194,12 @@ class ENGINE_API WORLD {
   void Link(OBJECT* object);
 };
 
+// When set, called as each thing is created ("Add") and at the start of every operation that
+// places or sets it up ("SetPosition", "SetTriple", ...), so tests and tools can see the order
+// in which a loader builds the world. Null by default.
+typedef void (*EngineCallHook_t)(BASEOBJECT* object, const char* operation);
+extern ENGINE_API EngineCallHook_t EngineCallHook;
+
 extern ENGINE_API WORLD* World;
 extern ENGINE_API char* DataDir;
 extern ENGINE_API char* SpritesDir;

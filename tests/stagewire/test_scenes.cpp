@@ -252,6 +252,32 @@ TEST_F(SceneTest, EveryKindEndToEnd) {
   EXPECT_EQ(World->PathCount, 0);
 }
 
+// "<name> <operation>" for every engine call that creates or places something.
+std::vector<std::string> engineCalls;
+void RecordEngineCall(BASEOBJECT* object, const char* operation) {
+  engineCalls.push_back(std::string(object->Name) + " " + operation);
+}
+
+TEST_F(SceneTest, EachKindCallsTheEngineInItsOrder) {
+  WriteFiles(dir_);
+  engineCalls.clear();
+  EngineCallHook = RecordEngineCall;
+  unsigned long result = Merge(FullScene());
+  EngineCallHook = nullptr;
+  ASSERT_EQ(result, 0u);
+  const std::vector<std::string> expected = {
+      "quay Add", "quay SetTriple", "quay SetPosition",                                  // 8
+      "crate Add", "crate SetPosition", "crate SetTriple",                               // 16
+      "lamp Add", "lamp SetPosition", "lamp SetDirection", "lamp SetConeAngle", "lamp SetColor",
+      "eye Add",                                                                         // 512
+      "ferry Add", "ferry Load", "ferry SetTriple", "ferry SetPositionXYZ",              // 2048
+      "sailor Add", "sailor SetTriple", "sailor SetPosition", "sailor AddAnimationToList",
+      "sailor AddAnimationToList",                                                       // 4096
+      "mast Add", "mast SetTriple", "mast SetPosition",                                  // 4097
+  };
+  EXPECT_EQ(engineCalls, expected);
+}
+
 TEST_F(SceneTest, Version10RecordsHaveNoFlagsOrColourAndLightsReadTheirColourLast) {
   Bytes b = SceneStart(0, 2);
   b.Header(0, 16, 0, "crate", 1, 2, 3).Pt3(4, 5, 6).NoScript();
