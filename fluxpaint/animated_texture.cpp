@@ -85,9 +85,9 @@ bool ReadInt(FILE* file, int32_t* value) {
   return true;
 }
 
-// Appends to the bounded text of a real; digits beyond the buffer cannot change a float.
+// The short text of "inf", "infinity" or "nan" as read.
 struct RealText {
-  char text[128];
+  char text[16];
   int n = 0;
   void Add(int c) {
     if (n < static_cast<int>(sizeof text) - 1) text[n++] = static_cast<char>(c);
@@ -105,15 +105,51 @@ static bool MatchWordCI(FILE* file, int* c, const char* rest, RealText* t) {
   return true;
 }
 
+// A decimal real of any length, reduced to at most kMaxDigits significant digits, a sticky digit
+// that stands for every non-zero digit dropped beyond them, and a power of ten. Leading zeros
+// are dropped, so a long run of them cannot push the value out of the kept digits; 240 digits
+// and the sticky digit round every float exactly as the full text would.
+struct RealDigits {
+  static constexpr int kMaxDigits = 240;
+  char digits[kMaxDigits + 2];
+  int n = 0;
+  bool sticky = false;
+  int64_t scale = 0;  // the value is digits x 10^scale
+  void Integer(int c) {
+    if (n == 0 && c == '0') return;
+    if (n < kMaxDigits) {
+      digits[n++] = static_cast<char>(c);
+    } else {
+      sticky |= c != '0';
+      if (scale < 1000000) scale++;
+    }
+  }
+  void Fraction(int c) {
+    if (n == 0 && c == '0') {
+      if (scale > -1000000) scale--;
+      return;
+    }
+    if (n < kMaxDigits) {
+      digits[n++] = static_cast<char>(c);
+      scale--;
+    } else {
+      sticky |= c != '0';
+    }
+  }
+};
+
 bool ReadFloat(FILE* file, float* value) {
   int c = SkipSpace(file);
   if (c == EOF) return false;
-  RealText t;
+  bool negative = false, sign = false;
   if (c == '+' || c == '-') {
-    t.Add(c);
+    negative = c == '-';
+    sign = true;
     c = std::fgetc(file);
   }
   if (c != EOF && ((c | 0x20) == 'i' || (c | 0x20) == 'n')) {
+    RealText t;
+    if (sign) t.Add(negative ? '-' : '+');
     // "inf", "infinity" and "nan" in any case.
     bool ok;
     t.Add(c);
@@ -132,17 +168,17 @@ bool ReadFloat(FILE* file, float* value) {
     *value = std::strtof(t.text, nullptr);
     return true;
   }
+  RealDigits r;
   bool digits = false;
   while (IsDigit(c)) {
-    t.Add(c);
+    r.Integer(c);
     digits = true;
     c = std::fgetc(file);
   }
   if (c == '.') {
-    t.Add(c);
     c = std::fgetc(file);
     while (IsDigit(c)) {
-      t.Add(c);
+      r.Fraction(c);
       digits = true;
       c = std::fgetc(file);
     }
@@ -151,27 +187,39 @@ bool ReadFloat(FILE* file, float* value) {
     if (c != EOF) std::ungetc(c, file);
     return false;
   }
+  int64_t exponent = 0;
   if (c == 'e' || c == 'E') {
     // The exponent's text is consumed as far as it could continue a number; the value uses
     // only a complete exponent.
-    int mark = t.n;
-    t.Add(c);
     c = std::fgetc(file);
+    bool expNegative = false;
     if (c == '+' || c == '-') {
-      t.Add(c);
+      expNegative = c == '-';
       c = std::fgetc(file);
     }
-    bool expDigits = false;
     while (IsDigit(c)) {
-      t.Add(c);
-      expDigits = true;
+      if (exponent < 1000000) exponent = exponent * 10 + (c - '0');
       c = std::fgetc(file);
     }
-    if (!expDigits) t.n = mark;
+    if (expNegative) exponent = -exponent;
   }
   if (c != EOF) std::ungetc(c, file);
-  t.text[t.n] = 0;
-  *value = std::strtof(t.text, nullptr);
+  if (r.n == 0) {
+    *value = negative ? -0.0f : 0.0f;
+    return true;
+  }
+  if (r.sticky) {
+    r.digits[r.n++] = '1';
+    r.scale--;
+  }
+  r.digits[r.n] = 0;
+  // Beyond 10^+-100000 every float is zero or infinite, so the power is clamped there.
+  int64_t power = r.scale + exponent;
+  if (power > 100000) power = 100000;
+  if (power < -100000) power = -100000;
+  char text[RealDigits::kMaxDigits + 32];
+  std::snprintf(text, sizeof text, "%s%se%lld", negative ? "-" : "", r.digits, static_cast<long long>(power));
+  *value = std::strtof(text, nullptr);
   return true;
 }
 

@@ -117,6 +117,30 @@ TEST(TokenReaders, RealsConsumeWhatPercentFConsumes) {
   EXPECT_TRUE(std::isnan(v));
 }
 
+TEST(TokenReaders, LongRealsKeepTheirValue) {
+  // However long the text, the value is the one the whole text names (as strtof reads it).
+  const std::string zeros(140, '0');
+  const std::string threes(300, '3');
+  const std::string texts[] = {
+      zeros + "0.5",
+      "1." + zeros + "e3",
+      "0." + zeros + "1e141",
+      "0." + threes,
+      "-" + threes + "e-299",
+      "1" + std::string(300, '0') + "e-300",
+      "1" + std::string(300, '0'),
+      "0." + std::string(200, '0') + "1e99999999999",
+      "7e-99999999999",
+  };
+  for (const std::string& text : texts) {
+    TextStream s(text + " next");
+    float v = 0;
+    ASSERT_TRUE(ReadFloat(s.file, &v)) << text;
+    EXPECT_EQ(v, std::strtof(text.c_str(), nullptr)) << text;
+    EXPECT_EQ(s.Rest(), " next") << text;
+  }
+}
+
 TEST(TokenReaders, LongWordsAndSeparatorTextAreConsumedWholeAndStoredCut) {
   std::string longWord(300, 'w');
   TextStream s(longWord + " next " + std::string(400, 'x') + "= 12");
