@@ -12,21 +12,6 @@
 
 namespace {
 
-// A stream over in-memory text, for the token readers.
-struct TextStream {
-  FILE* file;
-  explicit TextStream(const std::string& text) : file(std::tmpfile()) {
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::rewind(file);
-  }
-  ~TextStream() { std::fclose(file); }
-  std::string Rest() {
-    std::string out;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) out.push_back(static_cast<char>(c));
-    return out;
-  }
-};
 
 class AnimatedTextureTest : public testing::Test {
  protected:
@@ -78,7 +63,7 @@ TEST(TokenReaders, IntegersConsumeWhatPercentDConsumes) {
       {"-2147483648", true, INT32_MIN, ""},
   };
   for (const Case& c : cases) {
-    TextStream s(c.text);
+    support::MemoryStream s(c.text);
     int32_t v = 0;
     EXPECT_EQ(ReadInt(s.file, &v), c.ok) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
@@ -103,13 +88,13 @@ TEST(TokenReaders, RealsConsumeWhatPercentFConsumes) {
       {"-.", false, 0.0f, ""},
   };
   for (const Case& c : cases) {
-    TextStream s(c.text);
+    support::MemoryStream s(c.text);
     float v = 0;
     EXPECT_EQ(ReadFloat(s.file, &v), c.ok) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
     EXPECT_EQ(s.Rest(), c.rest) << c.text;
   }
-  TextStream big("1e999 nan");
+  support::MemoryStream big("1e999 nan");
   float v = 0;
   ASSERT_TRUE(ReadFloat(big.file, &v));
   EXPECT_TRUE(std::isinf(v));
@@ -133,7 +118,7 @@ TEST(TokenReaders, LongRealsKeepTheirValue) {
       "7e-99999999999",
   };
   for (const std::string& text : texts) {
-    TextStream s(text + " next");
+    support::MemoryStream s(text + " next");
     float v = 0;
     ASSERT_TRUE(ReadFloat(s.file, &v)) << text;
     EXPECT_EQ(v, std::strtof(text.c_str(), nullptr)) << text;
@@ -143,7 +128,7 @@ TEST(TokenReaders, LongRealsKeepTheirValue) {
 
 TEST(TokenReaders, LongWordsAndSeparatorTextAreConsumedWholeAndStoredCut) {
   std::string longWord(300, 'w');
-  TextStream s(longWord + " next " + std::string(400, 'x') + "= 12");
+  support::MemoryStream s(longWord + " next " + std::string(400, 'x') + "= 12");
   char buffer[256];
   ASSERT_TRUE(ReadWord(s.file, buffer));
   EXPECT_EQ(std::strlen(buffer), 255u);
@@ -156,7 +141,7 @@ TEST(TokenReaders, LongWordsAndSeparatorTextAreConsumedWholeAndStoredCut) {
 }
 
 TEST(TokenReaders, WaitSeparatorSkipsThroughTheEqualsSign) {
-  TextStream s("Point = 12\nnext");
+  support::MemoryStream s("Point = 12\nnext");
   unsigned char buffer[256];
   SkipToSeparator(s.file, buffer, '=');
   EXPECT_STREQ(reinterpret_cast<char*>(buffer), "Point ");

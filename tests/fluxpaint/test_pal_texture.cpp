@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 // A PAL body written field by field; Text() gives it as a description stream holds it after the
@@ -60,11 +62,8 @@ struct Loaded {
   long width = -1, height = -1, speed = -1;
 
   explicit Loaded(const std::string& text) {
-    FILE* f = std::tmpfile();
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::rewind(f);
-    result = t.Load(f, &width, &height, &speed, 16, 565);
-    std::fclose(f);
+    support::MemoryStream s(text);
+    result = t.Load(s.file, &width, &height, &speed, 16, 565);
   }
   ~Loaded() { t.Free(); }
   uint8_t At(int x, int y) const { return t.Plane[y * t.Width + x]; }

@@ -6,17 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "support/files.h"
 
 namespace {
-
-// A temporary binary stream holding the given bytes, positioned at the start.
-FILE* StreamOf(const std::string& bytes) {
-  FILE* f = std::tmpfile();
-  if (!f) return nullptr;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
 
 std::string Written(const char* text) {
   FILE* f = std::tmpfile();
@@ -59,7 +51,8 @@ TEST(ReadString, ReadsBackWhatWriteStringWrote) {
 }
 
 TEST(ReadString, StopsAndTerminatesAtTheEndOfTheStream) {
-  FILE* f = StreamOf("abc");
+  support::MemoryStream stream("abc");
+  FILE* f = stream.file;
   ASSERT_NE(f, nullptr);
   char buffer[16];
   std::memset(buffer, 'x', sizeof buffer);
@@ -68,7 +61,6 @@ TEST(ReadString, StopsAndTerminatesAtTheEndOfTheStream) {
   read_string(f, buffer);  // nothing left: an empty string, no wait
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(buffer[1], 'b');
-  std::fclose(f);
 }
 
 TEST(ReadStringField, StoresWhatFitsAndConsumesTheWholeField) {
@@ -90,7 +82,8 @@ TEST(ReadStringField, StoresWhatFitsAndConsumesTheWholeField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    FILE* f = StreamOf(c.bytes);
+    support::MemoryStream stream(c.bytes);
+    FILE* f = stream.file;
     ASSERT_NE(f, nullptr);
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
@@ -100,20 +93,19 @@ TEST(ReadStringField, StoresWhatFitsAndConsumesTheWholeField) {
     char next[16];
     ReadStringField(f, next, sizeof next);
     EXPECT_STREQ(next, c.next);
-    std::fclose(f);
   }
 }
 
 TEST(ReadStringField, SizeZeroStoresNothingButStillConsumes) {
   using namespace std::string_literals;
-  FILE* f = StreamOf("abc\0z\0"s);
+  support::MemoryStream stream("abc\0z\0"s);
+  FILE* f = stream.file;
   ASSERT_NE(f, nullptr);
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_FALSE(ReadStringField(f, buffer, 0));
   EXPECT_EQ(buffer[0], 'x');
   EXPECT_TRUE(ReadStringField(f, buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "z");
-  std::fclose(f);
 }
 
 TEST(CheckFileType, CodesByTheLastThreeCharacters) {

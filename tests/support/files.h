@@ -68,6 +68,30 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// A read-write stream over bytes in memory, positioned at the start; closed with the object.
+struct MemoryStream {
+  FILE* file;
+  explicit MemoryStream(const std::string& bytes) : file(std::tmpfile()) {
+    EXPECT_NE(file, nullptr);
+    if (!file) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+  }
+  ~MemoryStream() {
+    if (file) std::fclose(file);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  long Position() { return std::ftell(file); }
+  // Everything not yet read.
+  std::string Rest() {
+    std::string out;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) out.push_back(static_cast<char>(c));
+    return out;
+  }
+};
+
 // The whole content of a file, or "" when it does not open.
 inline std::string ReadFile(const std::string& path) {
   std::string out;

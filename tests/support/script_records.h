@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+
 namespace support {
 
 struct ScriptCall {
@@ -110,19 +112,6 @@ struct Bytes {
     data += s;
     return *this;
   }
-};
-
-// A stream over bytes in memory.
-struct MemoryStream {
-  FILE* file;
-  explicit MemoryStream(const std::string& bytes) : file(std::tmpfile()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::rewind(file);
-  }
-  ~MemoryStream() { std::fclose(file); }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  long Position() { return std::ftell(file); }
 };
 
 // Resets the library table and the call log around each test, and ends every line of the
