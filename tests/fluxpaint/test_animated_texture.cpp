@@ -12,7 +12,6 @@
 
 namespace {
 
-
 class AnimatedTextureTest : public testing::Test {
  protected:
   void SetUp() override { InitAnimatedTextures(565); }
