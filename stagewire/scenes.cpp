@@ -80,9 +80,6 @@ bool FileOpens(const char* name) {
   return true;
 }
 
-// Ends every script line of the object (each gets its phase-2 call) and releases its table.
-void EndScripts(BASEOBJECT* object) { EndScriptTable(object); }
-
 // The scene being read. The stream is closed and reopened around a path's data; whatever is open
 // is closed when the reader goes.
 struct Reader {
@@ -229,8 +226,9 @@ unsigned long ClearScene() {
     World = new (std::nothrow) WORLD(name);
     return 0;
   }
-  for (OBJECT* o = World->FirstObject; o; o = o->Next) EndScripts(o);
-  for (int32_t i = 0; i < World->PathCount; i++) EndScripts(World->Paths[i]);
+  // Every line of every object and path gets its phase-2 call before the world is emptied.
+  for (OBJECT* o = World->FirstObject; o; o = o->Next) EndScriptTable(o);
+  for (int32_t i = 0; i < World->PathCount; i++) EndScriptTable(World->Paths[i]);
   World->FreeAll();
   return 0;
 }
