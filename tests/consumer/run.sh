@@ -31,16 +31,7 @@ version=$(pkg-config --modversion stagewire)
 ${CXX:-c++} -std=c++20 -o "$work/host-pc" "$here/project/host.cpp" $(pkg-config --cflags --libs fluxpaint stagewire)
 libdir=$(pkg-config --variable=libdir stagewire)
 
-# The hosts load every *.DLR of their current directory.
-mkdir -p "$work/run"
-cp "$work/build/Hello.DLR" "$work/plugins/Template.DLR" "$work/run/"
-expected=$(sed "s/@VERSION@/$version/g" "$here/expected.txt")
 for host in "$work/build/host" "$work/host-pc"; do
-  actual=$(cd "$work/run" && LD_LIBRARY_PATH=$libdir "$host")
-  if [ "$actual" != "$expected" ]; then
-    echo "consumer: $(basename "$host") output differs"
-    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
-    exit 1
-  fi
+  LD_LIBRARY_PATH=$libdir "$here/check_host.sh" "$host" "$version" "$work/build/Hello.DLR" "$work/plugins/Template.DLR"
 done
 echo "consumer: hosts built from the CMake packages and from pkg-config $version loaded plug-ins built with stagewire_add_plugin"
