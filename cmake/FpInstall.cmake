@@ -27,17 +27,31 @@ set(Stagewire_pc_description "Scene files, script lines and plug-in function lib
 set(Stagewire_pc_libs "-lstagewire -l3VAD -lDuviRO -lRivuVO")
 set(Stagewire_extra "include(\"\${CMAKE_CURRENT_LIST_DIR}/StagewirePlugin.cmake\")")
 
-# The pkg-config files find the prefix from where they lie, so an unpacked archive works anywhere.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the install prefix")
-endif()
-# fp_relative(<var> <from> <to>): the path from one install folder to another, without a trailing /.
+# fp_relative(<var> <from> <to>): the path from one install folder to another (either relative to
+# the prefix or absolute), without a trailing /.
 function(fp_relative var from to)
-  file(RELATIVE_PATH rel /fp-prefix/${from} /fp-prefix/${to})
+  foreach(d from to)
+    if(NOT IS_ABSOLUTE "${${d}}")
+      set(${d} "${CMAKE_INSTALL_PREFIX}/${${d}}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel "${from}" "${to}")
   string(REGEX REPLACE "/$" "" rel "${rel}")
   set(${var} "${rel}" PARENT_SCOPE)
 endfunction()
-fp_relative(pc_up ${CMAKE_INSTALL_LIBDIR}/pkgconfig "")
+
+# The pkg-config files find the prefix from where they lie, so an unpacked archive works anywhere;
+# folders given as absolute paths are written as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(pc_libdir "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  fp_relative(pc_up ${CMAKE_INSTALL_LIBDIR}/pkgconfig "")
+  set(pc_prefix "\${pcfiledir}/${pc_up}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 
 foreach(pkg Fluxpaint Stagewire)
   string(TOLOWER ${pkg} lib)
