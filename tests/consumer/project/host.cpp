@@ -1,5 +1,5 @@
 // Loads the plug-ins of the current directory, lists the functions of Hello.DLR, and runs the
-// template plug-in's Drift on two objects. Prints the versions its headers were made for.
+// template plug-in's Drift on three objects. Prints the versions its headers were made for.
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/version.h>
 #include <platform/engine.h>
@@ -67,23 +67,26 @@ int main() {
     std::fprintf(stderr, "host: Template.DLR: LoadDLR failed with %lu\n", r);
     return 1;
   }
-  // "ball" runs three times and then removes its own line; "idle" is disabled and is ended by
-  // the host.
-  OBJECT ball, idle;
+  // "ball" holds a line of Hello's Count before its Drift line, which runs three times and then
+  // removes itself; "spin" has no end and is ended by the host, like "idle", which is disabled.
+  OBJECT ball, spin, idle;
   std::strcpy(ball.Name, "ball");
+  std::strcpy(spin.Name, "spin");
   std::strcpy(idle.Name, "idle");
-  if (count != 1 || !AddDrift(ball, drift, 3, 0.5f, 1) || !AddDrift(idle, drift, 1, 1.0f, 0)) {
-    std::fprintf(stderr, "host: Template.DLR: no Drift line\n");
+  if (AddScriptLine(&ball, &functions[1], (char*)"Hello") != 0 || count != 1 || !AddDrift(ball, drift, 3, 0.5f, 1) ||
+      !AddDrift(spin, drift, 0, 1.0f, 1) || !AddDrift(idle, drift, 1, 1.0f, 0)) {
+    std::fprintf(stderr, "host: cannot add the script lines\n");
     return 1;
   }
+  OBJECT* objects[3] = {&ball, &spin, &idle};
   for (int call = 1; call <= 4; call++) {
     std::printf("call %d\n", call);
-    ScriptBrain(&ball);
-    ScriptBrain(&idle);
-    Show(ball);
-    Show(idle);
+    for (OBJECT* o : objects) ScriptBrain(o);
+    for (OBJECT* o : objects) Show(*o);
   }
+  DelScriptLine(&spin, 0);
   DelScriptLine(&idle, 0);
+  Show(spin);
   Show(idle);
   FreeAllDLR();
   return 0;
