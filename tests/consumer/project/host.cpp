@@ -1,5 +1,5 @@
 // Loads the plug-ins of the current directory, lists the functions of Hello.DLR, and runs the
-// template plug-in's Drift on three objects. Prints the versions its headers were made for.
+// template plug-in's Drift on four objects. Prints the versions its headers were made for.
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/version.h>
 #include <platform/engine.h>
@@ -68,17 +68,19 @@ int main() {
     return 1;
   }
   // "ball" holds a line of Hello's Count before its Drift line, which runs three times and then
-  // removes itself; "spin" has no end and is ended by the host, like "idle", which is disabled.
-  OBJECT ball, spin, idle;
+  // removes itself; "drop" removes its only line after one run; "spin" has no end and is ended by
+  // the host, like "idle", which is disabled.
+  OBJECT ball, spin, idle, drop;
   std::strcpy(ball.Name, "ball");
   std::strcpy(spin.Name, "spin");
   std::strcpy(idle.Name, "idle");
+  std::strcpy(drop.Name, "drop");
   if (AddScriptLine(&ball, &functions[1], (char*)"Hello") != 0 || count != 1 || !AddDrift(ball, drift, 3, 0.5f, 1) ||
-      !AddDrift(spin, drift, 0, 1.0f, 1) || !AddDrift(idle, drift, 1, 1.0f, 0)) {
+      !AddDrift(spin, drift, 0, 1.0f, 1) || !AddDrift(idle, drift, 1, 1.0f, 0) || !AddDrift(drop, drift, 1, 1.0f, 1)) {
     std::fprintf(stderr, "host: cannot add the script lines\n");
     return 1;
   }
-  OBJECT* objects[3] = {&ball, &spin, &idle};
+  OBJECT* objects[4] = {&ball, &spin, &idle, &drop};
   for (int call = 1; call <= 4; call++) {
     std::printf("call %d\n", call);
     for (OBJECT* o : objects) ScriptBrain(o);
