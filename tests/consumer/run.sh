@@ -24,7 +24,8 @@ done
 
 pc=$(find "$prefix" -name stagewire.pc)
 [ -n "$pc" ] && [ -f "$(dirname "$pc")/fluxpaint.pc" ] || fail "no pkg-config files installed"
-export PKG_CONFIG_PATH=$(dirname "$pc")
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
 version=$(pkg-config --modversion stagewire)
 [ "$(pkg-config --modversion fluxpaint)" = "$version" ] || fail "the two pkg-config files give different versions"
 # shellcheck disable=SC2046  # the flags are words
