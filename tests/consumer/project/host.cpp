@@ -4,11 +4,11 @@
 #include <fluxpaint/version.h>
 #include <platform/engine.h>
 #include <stagewire/plugins.h>
+#include <stagewire/scenes.h>
 #include <stagewire/script_lines.h>
 #include <stagewire/version.h>
 
 #include <cstdio>
-#include <cstring>
 
 static void Show(const OBJECT& o) {
   std::printf("  %s: position %g %g %g  triple %d %d %d  colour %g %g %g %g  lines %d\n", o.Name, o.Position.x,
@@ -67,29 +67,30 @@ int main() {
     std::fprintf(stderr, "host: Template.DLR: LoadDLR failed with %lu\n", r);
     return 1;
   }
+  // Objects of the engine's world, so that ClearScene ends their lines and releases them.
   // "ball" holds a line of Hello's Count before its Drift line, which runs three times and then
   // removes itself; "drop" removes its only line after one run; "spin" has no end and is ended by
-  // the host, like "idle", which is disabled.
-  OBJECT ball, spin, idle, drop;
-  std::strcpy(ball.Name, "ball");
-  std::strcpy(spin.Name, "spin");
-  std::strcpy(idle.Name, "idle");
-  std::strcpy(drop.Name, "drop");
-  if (AddScriptLine(&ball, &functions[1], (char*)"Hello") != 0 || count != 1 || !AddDrift(ball, drift, 3, 0.5f, 1) ||
-      !AddDrift(spin, drift, 0, 1.0f, 1) || !AddDrift(idle, drift, 1, 1.0f, 0) || !AddDrift(drop, drift, 1, 1.0f, 1)) {
+  // the host; "idle" is disabled and ended with the scene.
+  ClearScene();
+  OBJECT* ball = World->AddObject(0, (char*)"ball", nullptr, nullptr, 0);
+  OBJECT* spin = World->AddObject(0, (char*)"spin", nullptr, nullptr, 0);
+  OBJECT* idle = World->AddObject(0, (char*)"idle", nullptr, nullptr, 0);
+  OBJECT* drop = World->AddObject(0, (char*)"drop", nullptr, nullptr, 0);
+  if (!ball || !spin || !idle || !drop || count != 1 || AddScriptLine(ball, &functions[1], (char*)"Hello") != 0 ||
+      !AddDrift(*ball, drift, 3, 0.5f, 1) || !AddDrift(*spin, drift, 0, 1.0f, 1) ||
+      !AddDrift(*idle, drift, 1, 1.0f, 0) || !AddDrift(*drop, drift, 1, 1.0f, 1)) {
     std::fprintf(stderr, "host: cannot add the script lines\n");
     return 1;
   }
-  OBJECT* objects[4] = {&ball, &spin, &idle, &drop};
+  OBJECT* objects[4] = {ball, spin, idle, drop};
   for (int call = 1; call <= 4; call++) {
     std::printf("call %d\n", call);
     for (OBJECT* o : objects) ScriptBrain(o);
     for (OBJECT* o : objects) Show(*o);
   }
-  DelScriptLine(&spin, 0);
-  DelScriptLine(&idle, 0);
-  Show(spin);
-  Show(idle);
+  DelScriptLine(spin, 0);
+  Show(*spin);
+  ClearScene();  // every line left gets its phase-2 call; only then may the plug-ins go
   FreeAllDLR();
   return 0;
 }
