@@ -71,9 +71,8 @@ static const char* TypeName(long type) {
   }
 }
 
-// SKY descriptions load but make no effect object; the tools say so wherever they meet one.
-static const char kSkyNote[] =
-    "a type word the library accepts but has no effect for: the texture has no size and Draw writes nothing";
+// SKY descriptions load but make no effect object; the tool says so wherever it meets one.
+static const char kSkyNote[] = "the library accepts this type word but has no effect for it: no size, no frames";
 
 static bool SameNoCase(const char* a, const char* b) {
   for (; *a && *b; a++, b++) {
@@ -181,7 +180,7 @@ static int Info(const InfoArgs& args) {
   if (LoadTexture(args.description, args.pictures, 565, &texture)) return 1;
   const char* path = args.description.c_str();
   if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY, draws nothing: %s\n", path, kSkyNote);
+    std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
     return 0;
   }
   std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
@@ -313,7 +312,7 @@ static int Render(const RenderArgs& args) {
     if (args.hash)
       std::printf("%016" PRIx64 "\n", FrameHash({}));
     else
-      std::printf("%s: SKY, no preview written: %s\n", path, kSkyNote);
+      std::printf("%s: SKY, no preview written (%s)\n", path, kSkyNote);
     return 0;
   }
   const int width = static_cast<int>(texture.GetWidth()), height = static_cast<int>(texture.GetHeight());
@@ -476,7 +475,7 @@ void DeclareRender(CLI::App& app, int* status) {
                 "print only the 64-bit FNV-1a hash of the last frame's pixels (bytes little-endian, row after "
                 "row) as 16 hex digits; the WebP is written only when -o names it");
   AddPictures(sub, &args->pictures);
-  sub->footer(std::string("SKY: ") + kSkyNote + ", so render writes no preview for it.");
+  sub->footer(std::string("SKY: ") + kSkyNote + "; render writes no preview for it.");
   sub->callback([args, status] { *status = Render(*args); });
 }
 
