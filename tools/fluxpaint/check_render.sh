@@ -41,6 +41,14 @@ tiles=$examples/water_tiles.txt puddle=$examples/water_puddle.txt fire=$examples
 "$tool" render "$tiles" -o b.webp --raw b.raw --frames=3 >/dev/null
 cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail "options in another order differ"
 
+# A render is quiet on standard error unless it is long (more than 8 million texels in all): then
+# a line every quarter of the frames, and one for the last. 123 frames of 256 x 256 are 8.06
+# million texels; a quarter is 30 frames.
+"$tool" render "$tiles" --frames 3 --hash 2>err >/dev/null
+[ ! -s err ] || fail "a short render printed on stderr: $(cat err)"
+"$tool" render "$examples/water_pebbles.txt" --frames 123 --hash 2>err >/dev/null
+[ "$(sed -E 's|.*: frame ([0-9]+)/123$|\1|' err | paste -sd' ')" = "30 60 90 120 123" ] || fail "progress: $(cat err)"
+
 # --skip 3 --frames 2 writes frames 4 and 5 of a render of 5.
 "$tool" render "$fire" --frames 5 --raw five.raw -o five.webp >/dev/null
 "$tool" render "$fire" --skip 3 --frames 2 --raw skip.raw -o skip.webp >/dev/null
@@ -109,6 +117,11 @@ expect_failure plain.txt "not a texture description" plain.txt -o x.webp
 expect_failure fire.txt "unknown type word" fire.txt -o x.webp
 expect_failure size.txt "outside the format" size.txt -o x.webp
 expect_failure picture.txt "picture missing.PCX missing" picture.txt -o x.webp
+# Type words in any letter case reach the reasons behind the type word.
+sed 's/^WATER$/wAtEr/' picture.txt >lower.txt
+printf '[ATEXTURE FILE]\npAl\nSpeed 1\nWidth 3\nHeight 8\n' >pal.txt
+expect_failure lower.txt "picture missing.PCX missing" lower.txt -o x.webp
+expect_failure pal.txt "size 3x8 outside the format" pal.txt -o x.webp
 expect_failure "$examples" "is a folder, not a texture description" "$examples" -o x.webp
 expect_failure nowhere "cannot use as the picture folder" "$tiles" --pictures nowhere -o x.webp
 # An output that cannot be written is found before the first frame: no PNG frame is written, and
@@ -118,6 +131,11 @@ expect_failure notafolder/x.raw "cannot write" "$tiles" -o y.webp --raw notafold
 expect_failure notafolder/x.png "cannot write" "$tiles" -o y.webp --still notafolder/x.png
 expect_failure notafolder/f "cannot make the folder" "$tiles" -o y.webp --png notafolder/f
 [ -z "$(ls frames)" ] && [ ! -e y.webp ] || fail "a failed render left files: $(ls frames y.webp 2>&1)"
+# A write that fails midway (/dev/full takes no bytes) or at the end removes the files written,
+# whole or not, and leaves the device alone.
+expect_failure /dev/full "cannot write" "$tiles" --raw /dev/full -o y.webp --still y.png
+expect_failure /dev/full "cannot write" "$tiles" -o /dev/full --raw y.raw --still y.png
+[ ! -e y.webp ] && [ ! -e y.png ] && [ ! -e y.raw ] && [ -c /dev/full ] || fail "a failed write left files: $(ls y.*)"
 expect_failure tall.webp "at most 16383 pixels on a side" tall.txt
 # Without a WebP to write, the tall texture renders.
 got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)

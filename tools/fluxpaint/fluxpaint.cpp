@@ -216,7 +216,7 @@ struct RenderArgs {
 // A WebP picture is at most this many pixels on a side.
 static const long kWebpMaxSide = 16383;
 // Largest enlarged frame, in pixels, so that --scale cannot ask for gigabytes.
-static const long kMaxScaledPixels = 1L << 26;
+static const int64_t kMaxScaledPixels = int64_t(1) << 26;
 
 // 16-bit pixels to 8-bit RGBA, each channel widened by repeating its top bits, then enlarged
 // `scale` times with nearest-neighbour pixels.
@@ -273,16 +273,21 @@ static bool WritePng(FILE* f, int width, int height, const std::vector<uint8_t>&
 }
 
 // The files render writes, opened before the first frame so that an unwritable one is reported
-// before any work. A failed render removes the files it had opened, so none is left half-written.
+// before any work. A failed render removes every regular file it had opened, so none is left
+// half-written.
 struct Output {
   std::string path;
   FILE* file = nullptr;
+  bool opened = false;
 };
 
 static bool OpenOutput(Output* o, const std::string& path) {
   o->path = path;
   if (path.empty()) return true;
   o->file = std::fopen(path.c_str(), "wb");
+  // Only a regular file is removed again: an output such as /dev/stdout stays.
+  struct stat st;
+  o->opened = o->file && fstat(fileno(o->file), &st) == 0 && S_ISREG(st.st_mode);
   return o->file != nullptr;
 }
 
@@ -295,11 +300,9 @@ static bool CloseOutput(Output* o) {
 }
 
 static void DiscardOutput(Output* o) {
-  if (o->file) {
-    std::fclose(o->file);
-    o->file = nullptr;
-    std::remove(o->path.c_str());
-  }
+  CloseOutput(o);
+  if (o->opened) std::remove(o->path.c_str());
+  o->opened = false;
 }
 
 static int Render(const RenderArgs& args) {
@@ -324,7 +327,7 @@ static int Render(const RenderArgs& args) {
       !args.out.empty() ? args.out : args.hash ? std::string() : fs::path(path).stem().string() + ".webp";
   const bool previews = !out.empty() || !args.pngDir.empty() || !args.still.empty();
 
-  if (previews && static_cast<long>(outWidth) * outHeight > kMaxScaledPixels)
+  if (previews && static_cast<int64_t>(outWidth) * outHeight > kMaxScaledPixels)
     return Fail(path, std::to_string(outWidth) + "x" + std::to_string(outHeight) +
                           " preview pixels are too many; use a smaller --scale or --raw");
   if (!out.empty() && (outWidth > kWebpMaxSide || outHeight > kWebpMaxSide))
@@ -402,7 +405,7 @@ static int Render(const RenderArgs& args) {
       if (f && std::fclose(f) != 0) ok = false;
       if (!ok) error = p + ": cannot write";
     }
-    if (progress && (tty ? n % 10 == 9 || n + 1 == total : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0)) {
+    if (progress && (n + 1 == total || (tty ? n % 10 == 9 : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0))) {
       std::fprintf(stderr, tty ? "\rfluxpaint: %s: frame %ld/%ld" : "fluxpaint: %s: frame %ld/%ld\n", path, n + 1,
                    total);
       if (tty && n + 1 == total) std::fputc('\n', stderr);
