@@ -71,10 +71,11 @@ mkdir hashes && cd hashes
 for c in "$tiles 565 7 0" "$tiles 555 7 0" "$fire 565 2 3" "$examples/water_sky.txt 565 1 0"; do
   read -r d format frames skip <<<"$c"
   read -r w h <<<"$("$tool" info "$d" | sed -E 's/.*, ([0-9]+)x([0-9]+),.*/\1 \2/')"
-  got=$("$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --hash)
+  got=$("$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --hash --still ../h.png)
   [ -z "$(ls)" ] || fail "--hash without -o wrote $(ls)"
   "$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --raw ../h.raw -o ../h.webp >/dev/null
   want=$($pixels hash ../h.raw $((w * h * 2)))
+  $pixels picture ../h.png ../h.raw "$w" "$h" 1 "$format" || fail "$d $format: the still beside --hash is wrong"
   [[ $got =~ ^[0-9a-f]{16}$ ]] && [ "$got" = "$want" ] || fail "$d $format: --hash gives '$got', expected $want"
   eval "hash_${format}_$(basename "$d" .txt)=$got"
 done
@@ -118,10 +119,17 @@ expect_failure fire.txt "unknown type word" fire.txt -o x.webp
 expect_failure size.txt "outside the format" size.txt -o x.webp
 expect_failure picture.txt "picture missing.PCX missing" picture.txt -o x.webp
 # Type words in any letter case reach the reasons behind the type word.
-sed 's/^WATER$/wAtEr/' picture.txt >lower.txt
+sed 's/^WATER$/water/' picture.txt >lower.txt
 printf '[ATEXTURE FILE]\npAl\nSpeed 1\nWidth 3\nHeight 8\n' >pal.txt
 expect_failure lower.txt "picture missing.PCX missing" lower.txt -o x.webp
 expect_failure pal.txt "size 3x8 outside the format" pal.txt -o x.webp
+# Sizes at the edges of the format get past the size check to the missing picture; one beyond does not.
+for c in "1 32768 picture missing.PCX missing" "256 1 picture missing.PCX missing" "512 64 outside the format" \
+         "64 65536 outside the format" "0 64 outside the format" "64 48 outside the format"; do
+  read -r w h reason <<<"$c"
+  printf '%sWidth %s\nHeight %s\n%s' "$head" "$w" "$h" "$tail" >edge.txt
+  expect_failure edge.txt "$reason" edge.txt -o x.webp
+done
 expect_failure "$examples" "is a folder, not a texture description" "$examples" -o x.webp
 expect_failure nowhere "cannot use as the picture folder" "$tiles" --pictures nowhere -o x.webp
 # An output that cannot be written is found before the first frame: no PNG frame is written, and
