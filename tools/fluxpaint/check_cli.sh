@@ -3,7 +3,7 @@
 # usage error on standard error with status 2, naming what was wrong.
 # usage: check_cli.sh TOOL VERSION
 set -euo pipefail
-tool=$1 version=$2
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

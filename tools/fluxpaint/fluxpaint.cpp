@@ -152,9 +152,9 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
   if (!S_ISREG(st.st_mode)) return Fail(path, "not a regular file");
 
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
   const fs::path home = fs::current_path(ec);
   if (ec) return Fail(".", "the current folder cannot be named: " + ec.message());
+  const fs::path absolute = home / path;  // an absolute path stays as it is
   const fs::path folder = pictures.empty() ? absolute.parent_path() : fs::path(pictures);
   const std::string shown = pictures.empty() ? folder.string() : pictures;
 
