@@ -99,7 +99,7 @@ expect_failure() {
   local file=$1 reason=$2
   shift 2
   local err status=0
-  err=$("$tool" render "$@" 2>&1 >/dev/null) || status=$?
+  err=$("$tool" "$@" 2>&1 >/dev/null) || status=$?
   [ "$status" = 1 ] || fail "$*: status $status, expected 1"
   [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$*: more than one line: $err"
   [[ $err == "fluxpaint: $file: "*"$reason"* ]] || fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
@@ -113,38 +113,40 @@ printf '%sWidth 64\nHeight 64\n%s' "$head" "$tail" >picture.txt
 sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
 touch notafolder
 mkdir frames
-expect_failure none.txt "cannot open" none.txt -o x.webp
-expect_failure plain.txt "not a texture description" plain.txt -o x.webp
-expect_failure fire.txt "unknown type word" fire.txt -o x.webp
-expect_failure size.txt "outside the format" size.txt -o x.webp
-expect_failure picture.txt "picture missing.PCX missing" picture.txt -o x.webp
+expect_failure none.txt "cannot open" render none.txt -o x.webp
+expect_failure none.txt "cannot open" info none.txt
+expect_failure "$examples" "is a folder, not a texture description" info "$examples"
+expect_failure plain.txt "not a texture description" render plain.txt -o x.webp
+expect_failure fire.txt "unknown type word" render fire.txt -o x.webp
+expect_failure size.txt "outside the format" render size.txt -o x.webp
+expect_failure picture.txt "picture missing.PCX missing" render picture.txt -o x.webp
 # Type words in any letter case reach the reasons behind the type word.
 sed 's/^WATER$/water/' picture.txt >lower.txt
 printf '[ATEXTURE FILE]\npAl\nSpeed 1\nWidth 3\nHeight 8\n' >pal.txt
-expect_failure lower.txt "picture missing.PCX missing" lower.txt -o x.webp
-expect_failure pal.txt "size 3x8 outside the format" pal.txt -o x.webp
+expect_failure lower.txt "picture missing.PCX missing" render lower.txt -o x.webp
+expect_failure pal.txt "size 3x8 outside the format" render pal.txt -o x.webp
 # Sizes at the edges of the format get past the size check to the missing picture; one beyond does not.
 for c in "1 32768 picture missing.PCX missing" "256 1 picture missing.PCX missing" "512 64 outside the format" \
          "64 65536 outside the format" "0 64 outside the format" "64 48 outside the format"; do
   read -r w h reason <<<"$c"
   printf '%sWidth %s\nHeight %s\n%s' "$head" "$w" "$h" "$tail" >edge.txt
-  expect_failure edge.txt "$reason" edge.txt -o x.webp
+  expect_failure edge.txt "$reason" render edge.txt -o x.webp
 done
-expect_failure "$examples" "is a folder, not a texture description" "$examples" -o x.webp
-expect_failure nowhere "cannot use as the picture folder" "$tiles" --pictures nowhere -o x.webp
+expect_failure "$examples" "is a folder, not a texture description" render "$examples" -o x.webp
+expect_failure nowhere "cannot use as the picture folder" render "$tiles" --pictures nowhere -o x.webp
 # An output that cannot be written is found before the first frame: no PNG frame is written, and
 # the outputs opened before it are removed again.
-expect_failure notafolder/x.webp "cannot write" "$tiles" -o notafolder/x.webp --png frames
-expect_failure notafolder/x.raw "cannot write" "$tiles" -o y.webp --raw notafolder/x.raw --png frames
-expect_failure notafolder/x.png "cannot write" "$tiles" -o y.webp --still notafolder/x.png
-expect_failure notafolder/f "cannot make the folder" "$tiles" -o y.webp --png notafolder/f
+expect_failure notafolder/x.webp "cannot write" render "$tiles" -o notafolder/x.webp --png frames
+expect_failure notafolder/x.raw "cannot write" render "$tiles" -o y.webp --raw notafolder/x.raw --png frames
+expect_failure notafolder/x.png "cannot write" render "$tiles" -o y.webp --still notafolder/x.png
+expect_failure notafolder/f "cannot make the folder" render "$tiles" -o y.webp --png notafolder/f
 [ -z "$(ls frames)" ] && [ ! -e y.webp ] || fail "a failed render left files: $(ls frames y.webp 2>&1)"
 # A write that fails midway (/dev/full takes no bytes) or at the end removes the files written,
 # whole or not, and leaves the device alone.
-expect_failure /dev/full "cannot write" "$tiles" --raw /dev/full -o y.webp --still y.png
-expect_failure /dev/full "cannot write" "$tiles" -o /dev/full --raw y.raw --still y.png
+expect_failure /dev/full "cannot write" render "$tiles" --raw /dev/full -o y.webp --still y.png
+expect_failure /dev/full "cannot write" render "$tiles" -o /dev/full --raw y.raw --still y.png
 [ ! -e y.webp ] && [ ! -e y.png ] && [ ! -e y.raw ] && [ -c /dev/full ] || fail "a failed write left files: $(ls y.*)"
-expect_failure tall.webp "at most 16383 pixels on a side" tall.txt
+expect_failure tall.webp "at most 16383 pixels on a side" render tall.txt
 # Without a WebP to write, the tall texture renders.
 got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 [ "$got" = "$($pixels hash tall.raw $((32768 * 2)))" ] || fail "tall.txt: --hash gives '$got'"
