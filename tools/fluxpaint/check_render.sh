@@ -111,6 +111,7 @@ printf '[ATEXTURE FILE]\nFIRE\nSpeed 1\n' >fire.txt
 printf '%sWidth 100\nHeight 64\n%s' "$head" "$tail" >size.txt
 printf '%sWidth 64\nHeight 64\n%s' "$head" "$tail" >picture.txt
 sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
+sed -e 's/^Width 64/Width 256/' -e 's/^Height 64/Height 32768/' "$fire" >big.txt
 touch notafolder
 mkdir frames
 expect_failure none.txt "cannot open" render none.txt -o x.webp
@@ -147,6 +148,8 @@ expect_failure /dev/full "cannot write" render "$tiles" --raw /dev/full -o y.web
 expect_failure /dev/full "cannot write" render "$tiles" -o /dev/full --raw y.raw --still y.png
 [ ! -e y.webp ] && [ ! -e y.png ] && [ ! -e y.raw ] && [ -c /dev/full ] || fail "a failed write left files: $(ls y.*)"
 expect_failure tall.webp "at most 16383 pixels on a side" render tall.txt
+# 768 x 98304 pixels (256 x 32768 enlarged 3 times) are more than 2^26: refused before drawing.
+expect_failure big.txt "preview pixels are too many" render big.txt --scale 3 --png frames
 # Without a WebP to write, the tall texture renders.
 got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 [ "$got" = "$($pixels hash tall.raw $((32768 * 2)))" ] || fail "tall.txt: --hash gives '$got'"
