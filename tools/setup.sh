@@ -15,6 +15,9 @@ fp_need_packages() {
 
 FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
                   libpng-dev zlib1g-dev libwebp-dev)
+# The stagewire tool's argument parser (header-only, also used by the Windows build) and the
+# interpreter of the tool's tests.
+FP_BASE_PACKAGES+=(libcli11-dev python3)
 
 # fp_build DIR [cmake options...]: configure (once) and build.
 fp_build() {
