@@ -540,10 +540,13 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
       }
       std::string s = "    line " + std::to_string(++number) + " " + name + " ";
       for (const Field& v : l.values) {
-        std::string value = ValueText(v);
-        if (v.isText) value = "\"" + value + "\"";
-        else if (v.numbers.size() != 1) value = "(" + value + ")";
-        s += " " + scene::Utf8FromCp1252(v.key) + "=" + value;
+        const char* around = v.isText ? "\"\"" : v.numbers.size() != 1 ? "()" : "";
+        s += " ";
+        s += scene::Utf8FromCp1252(v.key);
+        s += "=";
+        if (*around) s += around[0];
+        s += ValueText(v);
+        if (*around) s += around[1];
       }
       std::fprintf(out, "%s\n", s.c_str());
     }
