@@ -687,17 +687,21 @@ struct TextReader {
       return true;
     }
     if (w == "animation") {
-      if (!needs(body == BODY_ACTOR, "only an actor has animations")) return false;
+      if (!needs(body == BODY_ACTOR, "only an actor has animations") ||
+          !needs(r.animationCount == 0, "animation_count is only for an actor without animations"))
+        return false;
       r.animations.emplace_back();
       return Text(&r.animations.back(), LONG_TEXT, "an animation name");
     }
     if (w == "animation_count") {
-      return needs(body == BODY_ACTOR, "only an actor has animations") && once() &&
+      return needs(body == BODY_ACTOR, "only an actor has animations") &&
+             needs(r.animations.empty(), "animation_count is only for an actor without animations") && once() &&
              Int(&r.animationCount, "a count") && (r.animationCount <= 0 || Fail(Last(), "animation_count is only for a count of 0 or less"));
     }
     if (w == "line") {
       if (!needs(hasBlock, body == BODY_NONE && r.kind == 2048 ? "a path before version 1.3 is its header alone"
-                                                              : "this kind has no script block"))
+                                                              : "this kind has no script block") ||
+          !needs(r.lineCount == 0, "line_count is only for a record without lines"))
         return false;
       Line line;
       line.bound = true;
@@ -710,7 +714,9 @@ struct TextReader {
       return true;
     }
     if (w == "line_count") {
-      return needs(hasBlock, "this kind has no script block") && once() && Int(&r.lineCount, "a count") &&
+      return needs(hasBlock, "this kind has no script block") &&
+             needs(r.lines.empty(), "line_count is only for a record without lines") && once() &&
+             Int(&r.lineCount, "a count") &&
              (r.lineCount <= 0 || Fail(Last(), "line_count is only for a count of 0 or less"));
     }
     return Fail(word, "\"" + w + "\" is not a field of " + (body == BODY_NONE ? "this record" : "a record"));
@@ -767,6 +773,7 @@ struct TextReader {
       if (word.quoted) return Fail(word, "a field name is expected here, not a quoted text");
       bool starts = w == "object" || w == "light" || w == "camera" || w == "path" || w == "actor" || w == "skip";
       if (starts) {
+        if (s->recordCount) return Fail(word, "record_count is only for a scene without records");
         inRecords = true;
         s->records.emplace_back();
         seen.clear();
@@ -800,6 +807,7 @@ struct TextReader {
         return true;
       };
       if (w == "sprites") {
+        if (s->spriteCount) return Fail(word, "sprites: sprite_count is only for a scene without sprite lists");
         s->sprites.emplace_back();
         if (!Text(&s->sprites.back().name, SHORT_TEXT, "a sprite list's name") ||
             !Text(&s->sprites.back().file, SHORT_TEXT, "a sprite list's file name"))
@@ -817,6 +825,8 @@ struct TextReader {
         }
       } else if (w == "sprite_count" || w == "record_count") {
         int32_t* count = w == "sprite_count" ? &s->spriteCount : &s->recordCount;
+        if (w == "sprite_count" && !s->sprites.empty())
+          return Fail(word, "sprite_count is only for a scene without sprite lists");
         if (!once() || !Int(count, "a count")) return false;
         if (*count > 0) return Fail(Last(), w + " is only for a count of 0 or less");
       } else {

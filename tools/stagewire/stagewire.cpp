@@ -858,6 +858,8 @@ int main(int argc, char** argv) {
   app.name("stagewire");
   app.set_version_flag("--version", std::string("stagewire ") + STAGEWIRE_VERSION);
   app.require_subcommand(1);
+  // Arguments are never /OPTION, which on Windows would take an absolute path for an option.
+  app.allow_windows_style_options(false);
   Options o;
 
   auto folders = [&](CLI::App* c) {

@@ -24,19 +24,20 @@ import unittest
 ARGS = None
 
 
-def norm(raw):
-    # Output must be UTF-8; decoding raises otherwise. Under Wine, lines end in CR LF and paths
-    # come back with a drive and backslashes.
+def norm(raw, paths):
+    # Output must be UTF-8; decoding raises otherwise. Under Wine, lines end in CR LF, and the
+    # paths in messages come back with a drive and backslashes.
     text = raw.decode("utf-8")
     if ARGS.runner:
-        text = text.replace("\r\n", "\n").replace("\\", "/")
-        text = re.sub(r"\b[A-Za-z]:/", "/", text)
+        text = text.replace("\r\n", "\n")
+        if paths:
+            text = re.sub(r"\b[A-Za-z]:/", "/", text.replace("\\", "/"))
     return text
 
 
 def tool(*args, timeout=120):
     p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout)
-    return p.returncode, norm(p.stdout), norm(p.stderr)
+    return p.returncode, norm(p.stdout, False), norm(p.stderr, True)
 
 
 def write(path, data):
@@ -329,14 +330,41 @@ class Text(Work):
             ('version 1.2\npath "x"\n  line Say Say text "a"\n', "3:3: line: a path before version 1.3"),
             ('version 1.4\nobject 16 "' + "n" * 128 + '"\n', "2:11: the record's name holds 128 characters"),
             ('version 1.4\nambient 1 2 3\n', "2:13: the text ends where a colour component should follow"),
+            ('version 1.4\nobject 16 "x"\n  line A B\n  line_count -1\n', "4:3: line_count: line_count is only for"),
+            ('version 1.4\nobject 16 "x"\n  line_count 2\n', "3:14: line_count is only for a count of 0 or less"),
+            ('version 1.4\nrecord_count -1\nskip 3 "x"\n', "3:1: record_count is only for a scene without records"),
+            ('version 1.4\nobject 16 "x"\ntrailing 0g\n', "3:10: trailing takes hexadecimal bytes"),
+            ('version 1.4\nobject 16 "x"\n  line A B "i32" 5\n', "3:12: a field name is expected here"),
         ]:
             write(self.path("bad.txt"), text)
             rc, out, err = tool("build", self.path("bad.txt"), "-o", self.path("bad.scn"))
             self.assertEqual((rc, out), (1, ""), text)
             self.assertTrue(err.startswith("stagewire: %s:%s" % (self.path("bad.txt"), where)), (text, err))
             self.assertFalse(os.path.exists(self.path("bad.scn")))
-        write(self.path("bad.txt"), b'version 1.4\nobject 16 "\xff"\n')
-        self.assertIn(":2:12: the text is not UTF-8", tool("build", self.path("bad.txt"), "-o", self.path("b.scn"))[2])
+
+    def test_text_characters_map_to_windows_1252_bytes(self):
+        # Column 12 is the character after 'object 16 "'. Overlong forms, surrogates and cut
+        # sequences are not UTF-8; U+0080 is no Windows-1252 character (0x80 is the euro), while
+        # U+0081, which the code page leaves unassigned, stands for the byte 0x81.
+        for raw, result in [(b"\xff", "2:12: the text is not UTF-8"), (b"\xc0\xaf", "2:12: the text is not UTF-8"),
+                            (b"\xed\xa0\x80", "2:12: the text is not UTF-8"), (b"\xe2\x82", "2:12: the text is not UTF-8"),
+                            (b"\xf4\x90\x80\x80", "2:12: the text is not UTF-8"),
+                            (b"\xf0\x9f\x98\x80", "2:12: U+1F600 has no Windows-1252 byte"),
+                            (b"\xc2\x80", "2:12: U+0080 has no Windows-1252 byte"),
+                            (b"\x7f", "2:12: U+007F is a control character"),
+                            (b"\x01", "2:12: U+0001 is a control character"),
+                            (b"\\q", "2:12: an escape is"), (b"\\x00", "2:12: an escape is"),
+                            (b"\\x4", "2:12: an escape is"),
+                            (b"a\tb\\xAb\\x9f\\\\\\\"", b"a\tb\xab\x9f\\\""),
+                            (b"\xc2\x81\xe2\x80\x98\xe2\x80\x99\xc5\x93\xc3\xbf", b"\x81\x91\x92\x9c\xff")]:
+            write(self.path("t.txt"), b'version 1.4\nobject 16 "' + raw + b'"\n')
+            rc, out, err = tool("build", self.path("t.txt"), "-o", self.path("t.scn"))
+            if isinstance(result, bytes):
+                self.assertEqual((rc, err), (0, ""), raw)
+                self.assertIn(b"\x10\0\0\0\0\0\0\0" + result + b"\0", read(self.path("t.scn")))
+            else:
+                self.assertEqual(rc, 1, raw)
+                self.assertTrue(err.startswith("stagewire: %s:%s" % (self.path("t.txt"), result)), (raw, err))
 
 
 @unittest.skipIf(os.name != "posix", "needs POSIX signals")
