@@ -294,6 +294,17 @@ class Text(Work):
                 self.assertEqual(rc, 0, err)
                 self.assertEqual(read(self.path("seed.scn")), read(os.path.join(ARGS.corpus, n[:-4] + ".scn")), n)
 
+    def test_line_ends_and_comments_do_not_change_the_scene(self):
+        # The example texts, with Windows line ends and comments glued to words, build the same.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in ("harbour", "hall"):
+            text = read(os.path.join(here, "..", "..", "examples", "scenes", name + ".txt"))
+            text = re.sub(rb"(\S) +#", rb"\1#", text).replace(b"\n", b"\r\n")
+            write(self.path("crlf.txt"), text)
+            rc, out, err = tool("build", self.path("crlf.txt"), "-o", self.path("crlf.scn"))
+            self.assertEqual((rc, err), (0, ""), name)
+            self.assertEqual(read(self.path("crlf.scn")), read(os.path.join(self.scenes, name + ".scn")), name)
+
     def test_build_writes_the_documented_layout(self):
         # Worked out from the layout, not from the tool: version 1.2 has flags and colour in the
         # header, no mobile ambient or background, a light body of direction (4 floats), level,
