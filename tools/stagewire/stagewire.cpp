@@ -630,9 +630,13 @@ void OnSignal(int) { interrupted = 1; }
 // The directory globals the merge reads; they must outlive every merge.
 std::string dataDir, spritesDir, policesDir;
 
-void SetDirectories(const Options& o) {
+// Sets the directory globals; 1 after a message when a folder given is not one, since the merge
+// would quietly stay in the current directory instead.
+int SetDirectories(const Options& o) {
   std::error_code ec;
   fs::path sceneDir = SceneDir(o);
+  for (const std::string* d : {&o.data, &o.sprites, &o.polices})
+    if (!d->empty() && !fs::is_directory(*d, ec)) return Fail(*d, "not a folder");
   auto dirOr = [&](const std::string& d) { return d.empty() ? sceneDir.string() : fs::absolute(d, ec).string(); };
   dataDir = dirOr(o.data);
   spritesDir = dirOr(o.sprites);
@@ -640,6 +644,7 @@ void SetDirectories(const Options& o) {
   DataDir = dataDir.data();
   SpritesDir = spritesDir.data();
   PolicesDir = policesDir.data();
+  return 0;
 }
 
 // Parses the scene with the loaded plug-ins and merges it into a cleared world. 0, or 1 after
@@ -665,7 +670,7 @@ void Finish() {
 }
 
 int Show(const Options& o) {
-  SetDirectories(o);
+  if (SetDirectories(o)) return 1;
   Parsed p;
   int rc = LoadPlugins(PluginDir(o), {});
   if (rc == 0) rc = Merge(o, &p);
@@ -709,7 +714,7 @@ std::string Differences(const Stamps& a, const Stamps& b) {
 }
 
 int Run(const Options& o) {
-  SetDirectories(o);
+  if (SetDirectories(o)) return 1;
   // With --json, stdout carries JSON Lines alone; what plug-ins print goes to stderr.
   int saved = -1;
   if (o.json) {
@@ -758,14 +763,10 @@ int Run(const Options& o) {
       World->RunFrame();
       frames++;
       std::vector<Thing> now = Snapshot();
-      if (o.watch || o.json) {
-        std::vector<Change> changes = Changes(last, now);
-        if (o.json)
-          std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s}\n", frames, ChangesJson(changes).c_str());
-        else if (!changes.empty()) {
-          std::fprintf(out, "frame %ld:\n", frames);
-          PrintChangesText(changes, "  ");
-        }
+      // The text output keeps to the reloads while watching; JSON Lines give every frame.
+      if (o.json) {
+        std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s}\n", frames,
+                     ChangesJson(Changes(last, now)).c_str());
         std::fflush(out);
       }
       last = now;

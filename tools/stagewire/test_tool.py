@@ -156,6 +156,8 @@ class Failures(Work):
             (["run", box, "--frames", "1", "--plugins", self.path("nowhere")],
              d + "/nowhere: cannot list the plug-in folder"),
             (["build", self.path("none.txt"), "-o", self.path("x.scn")], d + "/none.txt: no such file"),
+            (["show", box, "--data", self.path("nowhere")], d + "/nowhere: not a folder"),
+            (["run", box, "--frames", "1", "--sprites", box], box + ": not a folder"),
         ]
         for args, line in cases:
             self.expect(args, line)
