@@ -254,6 +254,24 @@ class Json(Work):
         # What the Say plug-in prints stays out of the JSON.
         self.assertIn("Quay: the quay is lit", err)
 
+    def test_run_json_reports_changed_line_values(self):
+        if not ARGS.nudge:
+            self.skipTest("needs the Nudge fixture")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  triple 5 0 0\n  line Nudge Nudge i32 10\n')
+        rc, out, err = tool("run", scene, "--plugins", self.path("plugins"), "--frames", "2", "--json")
+        self.assertEqual((rc, err), (0, ""))
+        # Each run adds 1 to the triple's x and to the line's Count.
+        self.assertEqual([json.loads(line) for line in out.splitlines()], [
+            {"event": "frame", "frame": 1, "changes": [
+                {"type": "object", "name": "Probe", "field": "triple", "from": [5, 0, 0], "to": [6, 0, 0]},
+                {"type": "object", "name": "Probe", "line": 1, "parameter": "Count", "from": 10, "to": 11}]},
+            {"event": "frame", "frame": 2, "changes": [
+                {"type": "object", "name": "Probe", "field": "triple", "from": [6, 0, 0], "to": [7, 0, 0]},
+                {"type": "object", "name": "Probe", "line": 1, "parameter": "Count", "from": 11, "to": 12}]},
+            {"event": "end", "frames": 2}])
+
     def test_run_text_reports_the_scripts_changes(self):
         rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins, "--frames", "6")
         self.assertEqual((rc, err), (0, ""))
@@ -312,7 +330,7 @@ class Text(Work):
         # header, no mobile ambient or background, a light body of direction (4 floats), level,
         # parameter and two cone angles, and code-7 values stored as one byte.
         scene = self.build('version 1.2\nsprites s s.spr\nambient 1 2 3 4\nlight 257 "L"\n  flags 0x10\n'
-                           '  at 5 6 7\n  colour 0.5 0.25 0 1\n  direction 0 -1 0\n  level 0.75\n  param 2\n'
+                           '  at +5 6 7\n  colour 0.5 0.25 0 1\n  direction 0 -1 0\n  level 0.75\n  param 2\n'
                            '  cone 20 45\n  line Blink Blink colorf 1 0 0 1 colorb 1 2 3 4 pt2d 2 1 byte 1\n')
         want = (field(b"vorl_SCN_01.20") + i32(1) + field(b"s") + field(b"s.spr") + f32(1, 2, 3, 4) + i32(1) +
                 i32(257, 0x10) + field(b"L") + f32(5, 6, 7) + f32(0.5, 0.25, 0, 1) + f32(0, -1, 0, 0) +
@@ -334,6 +352,9 @@ class Text(Work):
             ('version 1.4\nobject 9 "x"\n', "2:8: the kind of object is 8, 16 or 4097, not 9"),
             ('version 1.0\nobject 16 "x"\n  flags 1\n', "3:3: flags: flags are stored from version 1.1 on"),
             ('version 1.4\nobject 16 "x"\n  at 1 2 zz\n', '3:10: "zz" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 +\n', '3:10: "+" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 1e39\n', '3:10: "1e39" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 nan:0x3F800000\n', '3:10: "nan:0x3F800000" is not a number'),
             ('version 1.4\nsprites "a" "b\n', "2:13: the quoted text is not closed on its line"),
             ('version 1.1\nobject 16 "x"\n  line M F byte 1\n', "3:12: byte values are stored from version 1.2 on"),
             ('version 1.4\nobject 16 "x\u4e00"\n', "2:13: U+4E00 has no Windows-1252 byte"),
@@ -387,7 +408,7 @@ class Watch(Work):
             self.skipTest("the watch test runs the tool natively with the Nudge fixtures")
         os.mkdir(self.path("plugins"))
         shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
-        scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge\n', "watch.scn")
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
         p = subprocess.Popen([ARGS.tool, "run", scene, "--plugins", self.path("plugins"), "--watch", "--json",
                               "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         lines = queue.Queue()
