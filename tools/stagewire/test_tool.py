@@ -279,6 +279,17 @@ class Json(Work):
         self.assertRegex(out, r"^running 6 frames\nQuay: the quay is lit\n")
         self.assertTrue(out.endswith("Ferry route: done\nplug-ins freed\n"), out)
 
+    def test_show_text_lists_each_thing_with_its_lines(self):
+        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins)
+        self.assertEqual((rc, err), (0, ""))
+        # harbour.txt's crane: flags 0x3 shown in hexadecimal, crane.obj's two parts of 3 and 1
+        # elements, and its Spin line with Step (0 15 0) and Every 2.
+        self.assertIn('  object "Crane"\n'
+                      "    kind 4097  file crane.obj  position 6 0 -2  triple 0 90 0  flags 0x3  colour 0.8 0.6 0.1 1\n"
+                      "    parts 2 4\n"
+                      "    line 1 Motion.Spin  Step=(0 15 0) Every=2\n", out)
+        self.assertIn('    line 2 Say.Say  Text="evening, sailor"\n', out)  # the master's second line
+
 
 class Text(Work):
     def test_round_trip_for_example_scenes_and_the_corpus(self):
