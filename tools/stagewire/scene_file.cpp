@@ -299,9 +299,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// A quoted text: printable characters as UTF-8, control and unassigned bytes as \xHH.
-std::string Quote(const std::string& bytes) {
-  std::string out = "\"";
+}  // namespace
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
   for (unsigned char c : bytes) {
     uint32_t cp = CodePointOf(c);
     if (c == '"' || c == '\\') {
@@ -315,8 +316,12 @@ std::string Quote(const std::string& bytes) {
       AppendUtf8(out, cp);
     }
   }
-  return out + "\"";
+  return out;
 }
+
+namespace {
+
+std::string Quote(const std::string& bytes) { return "\"" + Printable(bytes) + "\""; }
 
 std::string FloatText(uint32_t bits) {
   float f;
@@ -513,8 +518,8 @@ struct TextReader {
   bool More() const { return at < tokens.size(); }
   bool Next(const Token** t, const char* what) {
     if (!More()) {
-      const Token& end = tokens.empty() ? Token() : tokens.back();
-      *error = Where(end.line, end.column) + "the text ends where " + what + " should follow";
+      int line = tokens.empty() ? 1 : tokens.back().line, column = tokens.empty() ? 1 : tokens.back().column;
+      *error = Where(line, column) + "the text ends where " + what + " should follow";
       return false;
     }
     *t = &tokens[at++];

@@ -84,6 +84,9 @@ bool ReadText(const std::string& text, Scene* out, std::string* error);
 // Text bytes of a scene read as Windows-1252, written as UTF-8. The five bytes that code page
 // leaves unassigned become the control characters of the same number, so nothing is lost.
 std::string Utf8FromCp1252(const std::string& bytes);
+// Text bytes as UTF-8 with control characters, unassigned bytes, quotes and backslashes written
+// as escapes (\xHH, \", \\): what the text form holds between quotes, and safe on a terminal.
+std::string Printable(const std::string& bytes);
 // Text that should already be UTF-8 (a file name from the command line), with every byte that
 // is not part of a UTF-8 character replaced by U+FFFD.
 std::string ValidUtf8(const std::string& text);

@@ -52,16 +52,19 @@ int Fail(const std::string& what, const std::string& why) {
   return 1;
 }
 
-std::string Quoted(const std::string& cp1252) { return "\"" + scene::Utf8FromCp1252(cp1252) + "\""; }
+// Scene texts in messages and the text output: escaped, so that no byte of a scene reaches the
+// terminal as a control character.
+std::string Quoted(const std::string& cp1252) { return "\"" + scene::Printable(cp1252) + "\""; }
 
-// A whole file, which must be a regular one of at most 256 MiB.
+// A whole file, which must be a regular one of at most 16 MiB: a scene's lines take memory some
+// fifty times the bytes they are read from, and no scene comes near that size.
 bool ReadWhole(const fs::path& path, std::string* bytes, std::string* why) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return *why = "no such file", false;
   if (!fs::is_regular_file(st)) return *why = "not a regular file", false;
   uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > (256u << 20)) return *why = ec ? "cannot tell its size" : "larger than 256 MiB", false;
+  if (ec || size > (16u << 20)) return *why = ec ? "cannot tell its size" : "larger than 16 MiB", false;
   FILE* f = std::fopen(path.string().c_str(), "rb");
   if (!f) return *why = std::strerror(errno), false;
   bytes->resize(static_cast<size_t>(size));
@@ -323,7 +326,7 @@ std::string Number(double v, bool exact = false) {
 }
 
 std::string ValueText(const Field& f) {
-  if (f.isText) return scene::Utf8FromCp1252(f.text);
+  if (f.isText) return scene::Printable(f.text);
   if (f.hex && f.numbers.size() == 1) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(f.numbers[0]));
@@ -503,8 +506,8 @@ std::string LineJson(const ShownLine& l) {
 }
 
 void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
-  std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Utf8FromCp1252(tag).c_str());
-  std::fprintf(out, "world \"%s\"\n", scene::Utf8FromCp1252(World->Name).c_str());
+  std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Printable(tag).c_str());
+  std::fprintf(out, "world \"%s\"\n", scene::Printable(World->Name).c_str());
   std::fprintf(out, "  ambient %s\n", ValueText(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
   std::fprintf(out, "  mobile ambient %s\n",
                ValueText(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
@@ -513,7 +516,7 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
   std::fprintf(out, "  precalculated lights %s\n", World->PrecalculatedLights ? "on" : "off");
   for (const SPRITELIST* s = World->SpriteLists; s; s = s->Next)
     std::fprintf(out, "  sprite list %s %s (opened in %s)\n", Quoted(s->Name).c_str(),
-                 scene::Utf8FromCp1252(s->File).c_str(), scene::ValidUtf8(s->Directory ? s->Directory : "?").c_str());
+                 scene::Printable(s->File).c_str(), scene::ValidUtf8(s->Directory ? s->Directory : "?").c_str());
   for (const Thing& t : things) {
     std::fprintf(out, "  %s %s\n", t.what.c_str(), Quoted(t.name).c_str());
     // The thing's own fields in rows of about 90 characters, then a row per script line.
@@ -533,7 +536,7 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
         std::fprintf(out, "    line %d instruction\n", ++number);
         continue;
       }
-      std::string name = scene::Utf8FromCp1252(l.library + "." + l.function);
+      std::string name = scene::Printable(l.library + "." + l.function);
       if (!l.bound) {
         std::fprintf(out, "    unbound %s  (no loaded plug-in has it)\n", name.c_str());
         continue;
@@ -542,7 +545,7 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
       for (const Field& v : l.values) {
         const char* around = v.isText ? "\"\"" : v.numbers.size() != 1 ? "()" : "";
         s += " ";
-        s += scene::Utf8FromCp1252(v.key);
+        s += scene::Printable(v.key);
         s += "=";
         if (*around) s += around[0];
         s += ValueText(v);
@@ -608,7 +611,7 @@ void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
   for (const Change& c : changes) {
     std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
     std::fprintf(out, "%s%s %s %s: %s -> %s\n", indent, c.what.c_str(), Quoted(c.name).c_str(),
-                 scene::Utf8FromCp1252(field).c_str(), c.from.c_str(), c.to.c_str());
+                 scene::Printable(field).c_str(), c.from.c_str(), c.to.c_str());
   }
 }
 

@@ -234,8 +234,9 @@ class Json(Work):
         thing = self.show(scene)["things"][0]
         self.assertEqual(thing["name"], "déjà € \u0081")
         self.assertEqual(thing["lines"][0]["values"], {"Text": "naïve"})
+        # The text output escapes what a terminal would take as a control character.
         rc, out, err = tool("show", scene, "--plugins", self.plugins)
-        self.assertIn('object "déjà € \u0081"', out)
+        self.assertIn('object "déjà € \\x81"', out)
         rc, out, err = tool("dump", scene, "--plugins", self.plugins)
         self.assertIn('object 16 "déjà € \\x81"', out)
 
@@ -375,6 +376,7 @@ class Text(Work):
             ('version 1.2\npath "x"\n  line Say Say text "a"\n', "3:3: line: a path before version 1.3"),
             ('version 1.4\nobject 16 "' + "n" * 128 + '"\n', "2:11: the record's name holds 128 characters"),
             ('version 1.4\nambient 1 2 3\n', "2:13: the text ends where a colour component should follow"),
+            ('# nothing\n', "1:1: the text ends where the version should follow"),
             ('version 1.4\nobject 16 "x"\n  line A B\n  line_count -1\n', "4:3: line_count: line_count is only for"),
             ('version 1.4\nobject 16 "x"\n  line_count 2\n', "3:14: line_count is only for a count of 0 or less"),
             ('version 1.4\nrecord_count -1\nskip 3 "x"\n', "3:1: record_count is only for a scene without records"),
