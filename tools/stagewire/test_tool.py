@@ -181,19 +181,21 @@ class Failures(Work):
         self.assertIn("unbound Say.Say", out)
 
     def test_unbound_lines_are_counted_per_library_and_marked(self):
-        # Lines without stored values keep the block in step, so the merge completes.
+        # Lines without stored values keep the block in step, so the merge completes. A library
+        # name matches in any letter case, a function name only exactly.
         scene = self.build('version 1.4\nobject 16 "Box"\n  line Nope Go\n  line nope Stop\n  line Motion Jump\n'
-                           '  line Motion Spin pt3d 0 1 0 i32 1\n')
+                           '  line Motion spin\n  line Motion Spi\n  line MOTION Spin pt3d 0 1 0 i32 1\n')
         rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
         self.assertEqual(rc, 1)
         self.assertEqual(err.splitlines(), [
             'stagewire: %s: library "Nope" is not loaded: 2 script lines left unbound (plug-ins searched in %s)'
-            % (scene, self.plugins),
-            'stagewire: %s: library "Motion" has no function "Jump": 1 script line left unbound' % scene])
+            % (scene, self.plugins)] + [
+            'stagewire: %s: library "Motion" has no function "%s": 1 script line left unbound' % (scene, f)
+            for f in ("Jump", "spin", "Spi")])
         lines = json.loads(out)["things"][0]["lines"]
         self.assertEqual([(l["library"], l["function"], l["bound"]) for l in lines],
-                         [("Motion", "Spin", True), ("Nope", "Go", False), ("nope", "Stop", False),
-                          ("Motion", "Jump", False)])
+                         [("MOTION", "Spin", True), ("Nope", "Go", False), ("nope", "Stop", False),
+                          ("Motion", "Jump", False), ("Motion", "spin", False), ("Motion", "Spi", False)])
 
 
 class Json(Work):
