@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -730,8 +731,10 @@ int Run(const Options& o) {
   int generation = 0;
   if (o.watch) {
     std::error_code ec;
+    std::random_device random;
     copies = fs::temp_directory_path(ec) /
-             ("stagewire-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+             ("stagewire-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+              std::to_string(random()));
   }
   auto load = [&](Parsed* p) {
     fs::path gen = o.watch ? copies / std::to_string(++generation) : fs::path();
@@ -747,8 +750,11 @@ int Run(const Options& o) {
     Finish();
     return rc;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Watching ends when interrupted, with the scene cleared and the plug-ins freed as always.
+  if (o.watch) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
   bool loaded = rc == 0;  // a scene with unbound lines is not run: its blocks may be out of step
   std::vector<Thing> first = loaded ? Snapshot() : std::vector<Thing>(), last = first;
   if (!o.json && !o.watch) std::fprintf(out, "running %ld frames\n", o.frames);
