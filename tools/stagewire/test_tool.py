@@ -241,6 +241,7 @@ class Json(Work):
         self.assertIn('object "déjà € \\x81"', out)
         rc, out, err = tool("dump", scene, "--plugins", self.plugins)
         self.assertIn('object 16 "déjà € \\x81"', out)
+        self.assertTrue(out.startswith("version 1.4\n"), out)  # the usual spelling of the tag
 
     def test_run_json_is_one_object_per_frame(self):
         rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins,
@@ -343,7 +344,7 @@ class Text(Work):
         # Worked out from the layout, not from the tool: version 1.2 has flags and colour in the
         # header, no mobile ambient or background, a light body of direction (4 floats), level,
         # parameter and two cone angles, and code-7 values stored as one byte.
-        scene = self.build('version 1.2\nsprites s s.spr\nambient 1 2 3 4\nlight 257 "L"\n  flags 0x10\n'
+        scene = self.build('version 1.2\nsprites s s.spr\nambient 1 2 3 4\nlight 257 "L"\n  flags 0X10\n'
                            '  at +5 6 7\n  colour 0.5 0.25 0 1\n  direction 0 -1 0\n  level 0.75\n  param 2\n'
                            '  cone 20 45\n  line Blink Blink colorf 1 0 0 1 colorb 1 2 3 4 pt2d 2 1 byte 1\n')
         want = (field(b"vorl_SCN_01.20") + i32(1) + field(b"s") + field(b"s.spr") + f32(1, 2, 3, 4) + i32(1) +
