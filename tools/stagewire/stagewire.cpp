@@ -278,8 +278,9 @@ std::string StopReason(const Parsed& p, const fs::path& dataDir) {
     if (body != scene::BODY_OBJECT_FILE && body != scene::BODY_ACTOR) return place + "the engine did not make it";
     std::string kind = body == scene::BODY_ACTOR ? "actor file " : "object file ";
     FILE* f = std::fopen((dataDir / r.file).string().c_str(), "rb");
+    bool opens = f != nullptr;
     if (f) std::fclose(f);
-    return place + kind + Quoted(r.file) + (f ? " is not one the engine can read" : " does not open") + " (in " +
+    return place + kind + Quoted(r.file) + (opens ? " is not one the engine can read" : " does not open") + " (in " +
            Shown(dataDir) + ")";
   }
   return "the merge stopped";
