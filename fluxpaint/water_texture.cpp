@@ -5,6 +5,7 @@
 #include <platform/value_types.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -468,6 +469,63 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 }
 #endif
 
+// ---- Pixel gathers ----
+//
+// Both modes end in one picture read per texel at a data-dependent place. The wrap masks are
+// paid only where they can change an index: the output is two straight runs (cell i lands at
+// (start + i) mod N), and in displacement mode the cells whose every possible source lies inside
+// the picture read it without the mask. The loops take four texels a step, read their heights
+// with one load and write them as two pairs, and keep to few live pointers so that 32-bit builds
+// hold them all in registers.
+
+// out[k] = picture[(i + def[src[i]]) & m] for the cells i of [i, end), k counting from 0.
+static void GatherDisplacedMasked(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                  uint32_t i, uint32_t end, uint32_t m) {
+  for (; i < end; i++) *out++ = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+}
+
+// The same for cells whose sources i + def[h] all lie in 0..m: p walks the picture with i. The
+// offsets are widened before the constant is added, so each read is one address computation.
+static void GatherDisplacedPlain(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                 uint32_t i, uint32_t end) {
+  const uint8_t* s = src + i;
+  const uint16_t* p = picture + i;
+  uint32_t count = end - i;
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
+    const ptrdiff_t d0 = def[s[0]], d1 = def[s[1]], d2 = def[s[2]], d3 = def[s[3]];
+    uint32_t a = p[d0] | static_cast<uint32_t>(p[d1 + 1]) << 16;
+    uint32_t b = p[d2 + 2] | static_cast<uint32_t>(p[d3 + 3]) << 16;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 2, &b, 4);
+  }
+  for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
+}
+
+// out[k] = picture[index[k]] for k in [0, count).
+static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  uint32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    uint32_t ab, cd;
+    std::memcpy(&ab, index + k, 4);
+    std::memcpy(&cd, index + k + 2, 4);
+    uint32_t a = picture[ab & 0xFFFF] | static_cast<uint32_t>(picture[ab >> 16]) << 16;
+    uint32_t b = picture[cd & 0xFFFF] | static_cast<uint32_t>(picture[cd >> 16]) << 16;
+    std::memcpy(out + k, &a, 4);
+    std::memcpy(out + k + 2, &b, 4);
+  }
+  for (; k < count; k++) out[k] = picture[index[k]];
+}
+
+// Displacement mode: cells [from, to) written from out (which is where cell `from` lands).
+static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                            uint32_t from, uint32_t to, uint32_t plainLo, uint32_t plainHi, uint32_t m) {
+  uint32_t a = plainLo < from ? from : (plainLo > to ? to : plainLo);
+  uint32_t b = plainHi > to ? to : (plainHi < a ? a : plainHi);
+  GatherDisplacedMasked(out, picture, def, src, from, a, m);
+  GatherDisplacedPlain(out + (a - from), picture, def, src, a, b);
+  GatherDisplacedMasked(out + (b - from), picture, def, src, b, to, m);
+}
+
 // The ripple step and pixel pass with the interior handed to the span kernels.
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
@@ -481,16 +539,28 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
 
   const uint16_t* picture = w->Picture;
   if (w->DisplaceMode) {
-    // Cell i lands at output (start + i) mod N: two straight runs instead of a mask per pixel.
     const int32_t* def = w->DefTable;
+    // Cells [plainLo, plainHi) read picture[i + def[h]] inside 0..m for every height h.
+    int64_t least = def[0], most = def[0];
+    for (int h = 1; h < 256; h++) {
+      least = def[h] < least ? def[h] : least;
+      most = def[h] > most ? def[h] : most;
+    }
+    const int64_t plainLo = least < 0 ? -least : 0;
+    const int64_t plainHi = static_cast<int64_t>(n) - (most > 0 ? most : 0);
+    const uint32_t pLo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
+    const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
     const uint32_t start = (offset + 1) & m;
     const uint32_t split = n - start;
-    unsigned short* out = pixels + start;
-    for (uint32_t i = 0; i < split; i++) out[i] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
-    for (uint32_t i = split; i < n; i++) pixels[i - split] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m);
+    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m);
     return;
   }
+  // Slope mode: indices a block at a time, then the picture read for the block; cell k lands at
+  // (start + k) mod N, so a block that crosses N - start is written as two pieces.
   uint16_t index[256];
+  const uint32_t start = offset & m;
+  const uint32_t split = n - start;
   uint32_t i = 0;
   while (i < n) {
     uint32_t end;
@@ -502,7 +572,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       end = hi - i > 256 ? i + 256 : hi;
       slope(src, index, i, end, width);
     }
-    for (uint32_t k = i; k < end; k++) pixels[(offset + k) & m] = picture[index[k - i]];
+    if (end <= split) {
+      GatherIndexed(pixels + start + i, picture, index, end - i);
+    } else if (i >= split) {
+      GatherIndexed(pixels + (i - split), picture, index, end - i);
+    } else {
+      GatherIndexed(pixels + start + i, picture, index, split - i);
+      GatherIndexed(pixels, picture, index + (split - i), end - split);
+    }
     i = end;
   }
 }
