@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, 64-bit and 32-bit (-m32 -msse2 -mfpmath=sse), runs bench_table
+# from the two builds in turn and prints one table: each case, its time, its floor, the ratio and
+# the path chosen at run time, then the 32-bit build's time and ratio and its time over the
+# 64-bit one. Every ratio comes from interleaved rounds inside one process; each column is the
+# median of the runs.
+# Usage: tools/bench.sh [RUNS]   (default 3; BENCH_QUICK=1 for a tenth of the rounds)
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+fp_need_packages "${FP_BASE_PACKAGES[@]}" g++-multilib python3
+cd "$FP_ROOT"
+runs=${1:-3}
+case $runs in '' | *[!0-9]* | 0) echo "usage: tools/bench.sh [RUNS]" >&2; exit 2 ;; esac
+common=(-DCMAKE_BUILD_TYPE=Release -DFP_BUILD_TESTS=OFF -DFP_BUILD_TOOLS=OFF -DFP_WARNINGS_AS_ERRORS=OFF)
+m32="-m32 -msse2 -mfpmath=sse"
+echo "== Release builds: build/bench64, build/bench32" >&2
+fp_build build/bench64 "${common[@]}" >/dev/null
+fp_build build/bench32 "${common[@]}" -DCMAKE_CXX_FLAGS="$m32" -DCMAKE_C_FLAGS="$m32" \
+  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 >/dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+quick=()
+[ "${BENCH_QUICK:-0}" != 0 ] && quick=(--quick)
+for r in $(seq "$runs"); do
+  echo "== run $r of $runs" >&2
+  build/bench64/bench/bench_table --tsv "${quick[@]}" >"$out/64.$r"
+  build/bench32/bench/bench_table --tsv "${quick[@]}" >"$out/32.$r"
+done
+
+python3 - "$out" "$runs" <<'PY'
+import statistics, sys
+folder, runs = sys.argv[1], int(sys.argv[2])
+def load(bits):
+    cases, order = {}, []
+    for r in range(1, runs + 1):
+        for line in open(f"{folder}/{bits}.{r}"):
+            name, ns, floor, ratio, path = line.rstrip("\n").split("\t")
+            if name not in cases:
+                order.append(name)
+                cases[name] = []
+            cases[name].append((float(ns), float(floor), float(ratio), path))
+    return cases, order
+c64, order = load(64)
+c32, _ = load(32)
+med = lambda rows, k: statistics.median(r[k] for r in rows)
+def us(ns):
+    return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.1f} ms"
+print(f"| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
+print(f"|---|---|---|---|---|---|---|---|")
+for name in order:
+    a = c64[name]
+    b = c32.get(name)
+    t64 = med(a, 0)
+    line = f"| {name} | {us(t64)} | {us(med(a, 1))} | {med(a, 2):.2f} | {a[0][3]} |"
+    if b:
+        line += f" {us(med(b, 0))} | {med(b, 2):.2f} | {med(b, 0) / t64:.2f} |"
+    else:
+        line += " | | |"
+    print(line)
+print(f"\n(times in microseconds unless marked; medians of {runs} runs of each build, taken in turn)")
+PY
