@@ -393,62 +393,124 @@ static void ShowScalar(const uint8_t* next, const uint16_t* palette, unsigned sh
   for (uint32_t l = from; l < to; l++) pixels[l] = palette[next[l]];
 }
 
-static void CarryWithDrift(const PalTexture* t, const FrameValues& f) {
-  uint32_t offset = ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
-  std::memcpy(t->Plane, t->NextPlane + offset, f.N - offset);
-  std::memcpy(t->Plane + (f.N - offset), t->NextPlane, offset);
+static uint32_t DriftOffset(const PalTexture* t, const FrameValues& f) {
+  return ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
+}
+
+// Plane[p] = NextPlane[(p + offset) mod N] for p in [from, N): at most two straight copies.
+static void CarryRange(uint8_t* plane, const uint8_t* next, uint32_t from, uint32_t n, uint32_t offset) {
+  uint32_t q = (from + offset) & (n - 1);
+  uint32_t first = n - from < n - q ? n - from : n - q;
+  std::memcpy(plane + from, next + q, first);
+  std::memcpy(plane + from + first, next, n - from - first);
 }
 
 // The scalar lookup with the indices read four at a time and two pixels written per store, which
-// halves the stores of the plain loop and measured less sensitive to where the buffers lie.
-// x86 is little-endian: byte k of a word is texel l + k.
+// halves the stores of the plain loop and measured less sensitive to where the buffers lie. With
+// `carried`, the indices of texel l also go to carried[l - from]: the drift's carry done on the
+// way. x86 is little-endian: byte k of a word is texel l + k.
 static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
-                      uint32_t to) {
+                      uint32_t to, uint8_t* carried) {
   uint32_t l = from;
   for (; l + 4 <= to; l += 4) {
     uint32_t idx;
     std::memcpy(&idx, next + l, 4);
+    if (carried) std::memcpy(carried + (l - from), &idx, 4);
     uint32_t a = palette[idx & 255] | static_cast<uint32_t>(palette[(idx >> 8) & 255]) << 16;
     uint32_t b = palette[(idx >> 16) & 255] | static_cast<uint32_t>(palette[idx >> 24]) << 16;
     std::memcpy(pixels + l, &a, 4);
     std::memcpy(pixels + l + 2, &b, 4);
   }
+  if (carried) std::memcpy(carried + (l - from), next + l, to - l);
   ShowScalar(next, palette, pixels, l, to);
 }
 
-// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
-// them too where the kernel can; returns where it stopped.
-typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
-                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
+// The drift's carry done while the rows between the first and the last are blurred, one 64-byte
+// block at a time: Plane[p] = NextPlane[(p + offset) mod N] for every p below `done`. Plane byte p
+// may be written once no later block reads it (it lies W or more below the next block), and only
+// from blurred bytes (below the next block, or in the last row, which is blurred first). Needs
+// W >= 64, so that a block whose source wraps reads only the last row and the first.
+struct Carry {
+  uint8_t* plane;
+  const uint8_t* next;
+  uint32_t done, offset, n, w;
+};
 
-// Blurs the whole plane, the kernel taking the rows between the first and the last and the
-// scalar form the rest; then shows what the kernel did not (everything unless `kernelShows`) and
-// carries the field back with the drift.
+// Called once the bytes of NextPlane below `end` (and the first and last rows) are blurred; two
+// blocks at most, so that a carry held back by a large offset catches up later.
+static inline void CarryStep(Carry* c, uint32_t end) {
+  for (int k = 0; k < 2; k++) {
+    uint32_t p = c->done;
+    if (p + 64 + c->w > end) return;
+    uint32_t q = (p + c->offset) & (c->n - 1);
+    if (q + 64 > c->n) {
+      std::memcpy(c->plane + p, c->next + q, c->n - q);
+      std::memcpy(c->plane + p + (c->n - q), c->next, 64 - (c->n - q));
+    } else if (q + 64 <= end || q >= c->n - c->w) {
+      std::memcpy(c->plane + p, c->next + q, 64);
+    } else {
+      return;
+    }
+    c->done = p + 64;
+  }
+}
+
+// Blurs `count` texels from src into dst in whole blocks, src[k - W] .. src[k + W] being texel
+// k's neighbours, showing them into pixels too where the kernel can and carrying with `carry`
+// when given one; returns the texels done.
+typedef uint32_t (*BlurKernel)(const uint8_t* src, uint8_t* dst, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t count, Carry* carry);
+
+// Blurs the whole plane, shows it and carries it back with the drift. The first and last rows,
+// whose neighbours wrap, go through the kernel too, from a copy of the three rows around each
+// laid out in order (the texel before the first is the last, as the wrap has it); the scalar form
+// takes what no kernel block covers. Then shows what the kernel did not (everything unless
+// `kernelShows`, in one pass with the carry), and carries whatever is not carried yet.
 static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, unsigned short* pixels) {
   const FrameValues f = Frame(*t);
-  DecayBytes d = DecayOf(t->Decay);
-  uint32_t from = 0, done = 0;
-  if (f.N >= 2 * f.W) {
-    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
-    from = f.W;
-    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
+  const DecayBytes d = DecayOf(t->Decay);
+  const uint32_t W = f.W, N = f.N, offset = DriftOffset(t, f);
+  uint8_t* plane = t->Plane;
+  uint8_t* next = t->NextPlane;
+  const uint16_t* palette = t->Palette;
+  if (f.H < 3) {
+    BlurScalar(plane, next, f, d, 0, N);
+    ShowPairs(next, palette, pixels, 0, N, nullptr);
+    CarryRange(plane, next, 0, N, offset);
+    return;
   }
-  BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
+  uint8_t rows[3 * 256];
+  std::memcpy(rows, plane + (N - W), W);
+  std::memcpy(rows + W, plane, 2 * W);
+  const uint32_t first = kernel(rows + W, next, palette, pixels, W, d, W, nullptr);
+  BlurScalar(plane, next, f, d, first, W);
+  std::memcpy(rows, plane + (N - 2 * W), 2 * W);
+  std::memcpy(rows + 2 * W, plane, W);
+  const uint32_t last = N - W + kernel(rows + W, next + (N - W), palette, pixels + (N - W), W, d, W, nullptr);
+  BlurScalar(plane, next, f, d, last, N);
+
+  Carry carry{plane, next, 0, offset, N, W};
+  Carry* during = kernelShows && W >= 64 ? &carry : nullptr;
+  const uint32_t done = W + kernel(plane + W, next + W, palette, pixels + W, W, d, N - 2 * W, during);
+  BlurScalar(plane, next, f, d, done, N - W);
   if (kernelShows) {
-    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
-    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
+    ShowScalar(next, palette, pixels, first, W);
+    ShowScalar(next, palette, pixels, done, N - W);
+    ShowScalar(next, palette, pixels, last, N);
+    CarryRange(plane, next, carry.done, N, offset);
   } else {
-    ShowPairs(t->NextPlane, t->Palette, pixels, 0, f.N);
+    // Texel l is carried to (l - offset) mod N.
+    ShowPairs(next, palette, pixels, 0, offset, plane + (N - offset));
+    ShowPairs(next, palette, pixels, offset, N, plane);
   }
-  CarryWithDrift(t, f);
 }
 
 static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, unsigned short*, uint32_t W,
-                         DecayBytes d, uint32_t from, uint32_t to) {
+                         DecayBytes d, uint32_t to, Carry*) {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));
   const __m128i sub = _mm_set1_epi8(static_cast<char>(d.sub)), add = _mm_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
+  uint32_t l = 0;
   for (; l + 16 <= to; l += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - W));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - 1));
@@ -470,12 +532,12 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, u
 }
 
 __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
-                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t from,
-                                                         uint32_t to) {
+                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t to,
+                                                         Carry*) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
   const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
   const __m256i sub = _mm256_set1_epi8(static_cast<char>(d.sub)), add = _mm256_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
+  uint32_t l = 0;
   for (; l + 32 <= to; l += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - W));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - 1));
@@ -504,8 +566,8 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 // bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
 __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
                                                                    const uint16_t* palette, unsigned short* pixels,
-                                                                   uint32_t W, DecayBytes d, uint32_t from,
-                                                                   uint32_t to) {
+                                                                   uint32_t W, DecayBytes d, uint32_t to,
+                                                                   Carry* carry) {
   alignas(64) uint8_t lowBytes[256], highBytes[256], order[64];
   for (int i = 0; i < 256; i++) {
     lowBytes[i] = static_cast<uint8_t>(palette[i]);
@@ -524,7 +586,7 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
   const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
   const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
+  uint32_t l = 0;
   for (; l + 64 <= to; l += 64) {
     __m512i a = _mm512_loadu_si512(plane + l - W);
     __m512i b = _mm512_loadu_si512(plane + l - 1);
@@ -551,6 +613,7 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
         _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1), _mm512_permutex2var_epi8(hi2, idx, hi3));
     _mm512_storeu_si512(pixels + l, _mm512_unpacklo_epi8(lo, hi));
     _mm512_storeu_si512(pixels + l + 32, _mm512_unpackhi_epi8(lo, hi));
+    if (carry) CarryStep(carry, static_cast<uint32_t>(next + l + 64 - carry->next));
   }
   return l;
 }
