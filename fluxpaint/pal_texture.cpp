@@ -247,6 +247,7 @@ static uint32_t CellIndex(const FrameValues& f, int32_t x, int32_t y) {
 void PalStamp(PalTexture* t) {
   const FrameValues f = Frame(*t);
   uint8_t* plane = t->Plane;
+  uint32_t random = RandomState;  // written back below, before anything else can draw
 
   for (int32_t i = 0; i < t->RectCount; i++) {
     const RectEmitter& e = t->Rects[i];
@@ -257,18 +258,18 @@ void PalStamp(PalTexture* t) {
     uint32_t base = CellIndex(f, e.X1, e.Y1);
     uint8_t v = static_cast<uint8_t>(t->RectIntensity);
     for (int32_t n = EmitPoints(e.EmitCount, t->RectRate); n > 0; n--) {
-      uint32_t dy = static_cast<uint32_t>(NextRandom() % rows);  // the row draw comes first
-      uint32_t dx = static_cast<uint32_t>(NextRandom() % cols);
+      uint32_t dy = static_cast<uint32_t>(NextRandomOf(random) % rows);  // the row draw comes first
+      uint32_t dx = static_cast<uint32_t>(NextRandomOf(random) % cols);
       StampRing(plane, f, base + (dy << f.RowShift) + dx, v);
     }
   }
 
   for (int32_t i = 0; i < t->LineCount; i++) {
-    const LineEmitter& e = t->Lines[i];
+    const LineEmitter e = t->Lines[i];  // a copy: the byte stores below could alias the record
     uint32_t base = CellIndex(f, e.X, e.Y);
     uint8_t centre = static_cast<uint8_t>(t->LineIntensity), arm = static_cast<uint8_t>(t->LineIntensity >> 1);
     for (int32_t n = EmitPoints(e.EmitCount, t->LineRate); n > 0; n--) {
-      int32_t s = NextRandom() & 1023;
+      int32_t s = NextRandomOf(random) & 1023;
       // One parameter for both axes; the arithmetic shifts round toward minus infinity.
       StampPlus(plane, f, base + CellIndex(f, (e.DX * s) >> 10, (e.DY * s) >> 10), centre, arm);
     }
@@ -278,7 +279,7 @@ void PalStamp(PalTexture* t) {
   const uint8_t walkCentre = static_cast<uint8_t>(t->WalkIntensity);
   const uint8_t walkArm = static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
   for (int32_t i = 0; i < t->WalkCount; i++) {
-    const WalkEmitter& e = t->Walks[i];
+    const WalkEmitter e = t->Walks[i];
     if (e.Steps <= 0) continue;
     const float tx = e.X2, ty = e.Y2;
     float x = e.X1, y = e.Y1, sx = 0.0f, sy = 0.0f;
@@ -297,21 +298,24 @@ void PalStamp(PalTexture* t) {
           sx = sy = 0.0f;
         }
       }
-      x = x + sx + static_cast<float>(NextRandom() % 3 - 1) * jitter;
-      y = y + sy + static_cast<float>(NextRandom() % 3 - 1) * jitter;
+      x = x + sx + static_cast<float>(NextRandomOf(random) % 3 - 1) * jitter;
+      y = y + sy + static_cast<float>(NextRandomOf(random) % 3 - 1) * jitter;
       StampPlus(plane, f, CellIndex(f, TruncateToInt(x), TruncateToInt(y)), walkCentre, walkArm);
     }
   }
 
+  RandomState = random;
+
   if (t->Particles) {
+    const float ax = t->ParticleAccelX, ay = t->ParticleAccelY;
     const float bx = static_cast<float>(f.W - 1), by = static_cast<float>(f.H - 1);
     const uint8_t centre = static_cast<uint8_t>(t->ParticleIntensity);
     const uint8_t arm = static_cast<uint8_t>(t->ParticleIntensity >> 1);
     int32_t count = ParticleCount(t->ParticleGroups);
     for (int32_t i = 0; i < count; i++) {
       Particle& q = t->Particles[i];
-      q.VX += t->ParticleAccelX;
-      q.VY += t->ParticleAccelY;
+      q.VX += ax;
+      q.VY += ay;
       q.X += q.VX;
       q.Y += q.VY;
       if (q.X < 1.0f) {
