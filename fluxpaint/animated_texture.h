@@ -70,6 +70,15 @@ inline int32_t NextRandomOf(uint32_t& state) {
   return static_cast<int32_t>((state >> 16) & 0x7FFF);
 }
 inline int32_t NextRandom() { return NextRandomOf(RandomState); }
+// Two draws in a row, the second computed from the state two steps on (a * a and a * c + c) so
+// that neither waits for the other; the state ends two steps on.
+inline void NextRandomPairOf(uint32_t& state, int32_t* first, int32_t* second) {
+  uint32_t one = state * 214013u + 2531011u;
+  uint32_t two = state * (214013u * 214013u) + (214013u * 2531011u + 2531011u);
+  state = two;
+  *first = static_cast<int32_t>((one >> 16) & 0x7FFF);
+  *second = static_cast<int32_t>((two >> 16) & 0x7FFF);
+}
 
 // Token readers over a description stream. Each consumes exactly what the standard "%s", "%d"
 // and "%f" conversions consume and returns false where the conversion would fail. A word longer

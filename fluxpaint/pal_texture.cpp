@@ -258,8 +258,10 @@ void PalStamp(PalTexture* t) {
     uint32_t base = CellIndex(f, e.X1, e.Y1);
     uint8_t v = static_cast<uint8_t>(t->RectIntensity);
     for (int32_t n = EmitPoints(e.EmitCount, t->RectRate); n > 0; n--) {
-      uint32_t dy = static_cast<uint32_t>(NextRandomOf(random) % rows);  // the row draw comes first
-      uint32_t dx = static_cast<uint32_t>(NextRandomOf(random) % cols);
+      int32_t rowDraw, colDraw;  // the row draw comes first
+      NextRandomPairOf(random, &rowDraw, &colDraw);
+      uint32_t dy = static_cast<uint32_t>(rowDraw % rows);
+      uint32_t dx = static_cast<uint32_t>(colDraw % cols);
       StampRing(plane, f, base + (dy << f.RowShift) + dx, v);
     }
   }
@@ -268,11 +270,19 @@ void PalStamp(PalTexture* t) {
     const LineEmitter e = t->Lines[i];  // a copy: the byte stores below could alias the record
     uint32_t base = CellIndex(f, e.X, e.Y);
     uint8_t centre = static_cast<uint8_t>(t->LineIntensity), arm = static_cast<uint8_t>(t->LineIntensity >> 1);
-    for (int32_t n = EmitPoints(e.EmitCount, t->LineRate); n > 0; n--) {
-      int32_t s = NextRandomOf(random) & 1023;
-      // One parameter for both axes; the arithmetic shifts round toward minus infinity.
+    // One parameter for both axes; the arithmetic shifts round toward minus infinity. Points go
+    // in pairs so that the draws of the second need not wait for the first.
+    auto stamp = [&](int32_t s) {
       StampPlus(plane, f, base + CellIndex(f, (e.DX * s) >> 10, (e.DY * s) >> 10), centre, arm);
+    };
+    int32_t n = EmitPoints(e.EmitCount, t->LineRate);
+    for (; n >= 2; n -= 2) {
+      int32_t a, b;
+      NextRandomPairOf(random, &a, &b);
+      stamp(a & 1023);
+      stamp(b & 1023);
     }
+    if (n == 1) stamp(NextRandomOf(random) & 1023);
   }
 
   const float jitter = static_cast<float>(t->WalkJitter) * 0.013333334f;
@@ -298,8 +308,10 @@ void PalStamp(PalTexture* t) {
           sx = sy = 0.0f;
         }
       }
-      x = x + sx + static_cast<float>(NextRandomOf(random) % 3 - 1) * jitter;
-      y = y + sy + static_cast<float>(NextRandomOf(random) % 3 - 1) * jitter;
+      int32_t xDraw, yDraw;
+      NextRandomPairOf(random, &xDraw, &yDraw);
+      x = x + sx + static_cast<float>(xDraw % 3 - 1) * jitter;
+      y = y + sy + static_cast<float>(yDraw % 3 - 1) * jitter;
       StampPlus(plane, f, CellIndex(f, TruncateToInt(x), TruncateToInt(y)), walkCentre, walkArm);
     }
   }
