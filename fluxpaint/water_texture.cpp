@@ -526,27 +526,56 @@ static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_
   GatherDisplacedMasked(out + (b - from), picture, def, src, b, to, m);
 }
 
-// The ripple step and pixel pass with the interior handed to the span kernels.
+// Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
+// (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
+static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const uint16_t* index, uint32_t i,
+                             uint32_t end, uint32_t start, uint32_t split) {
+  if (end <= split) {
+    GatherIndexed(pixels + start + i, picture, index, end - i);
+  } else if (i >= split) {
+    GatherIndexed(pixels + (i - split), picture, index, end - i);
+  } else {
+    GatherIndexed(pixels + start + i, picture, index, split - i);
+    GatherIndexed(pixels, picture, index + (split - i), end - split);
+  }
+}
+
+// The ripple step and pixel pass with the interior handed to the span kernels. With three rows
+// or more, the first and last rows go through the kernels too, from a copy of the three rows
+// around each laid out in order: the wrapped neighbours then lie beside them as in the interior
+// (the cell before the first is the last, as the wrap has it).
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
   const uint32_t n = f.N, m = f.M, width = f.W;
-  // Interior cells [lo, hi); empty when the field has fewer than three rows.
-  const uint32_t lo = n > 2 * width ? width : n;
-  const uint32_t hi = n > 2 * width ? n - width : n;
-  for (uint32_t i = 0; i < lo; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
-  ripple(src, tgt, lo, hi, width);
-  for (uint32_t i = hi; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+  const bool rows3 = n > 2 * width;
+  uint8_t firstRows[3 * 256], lastRows[3 * 256];
+  if (rows3) {
+    std::memcpy(firstRows, src + (n - width), width);
+    std::memcpy(firstRows + width, src, 2 * width);
+    std::memcpy(lastRows, src + (n - 2 * width), 2 * width);
+    std::memcpy(lastRows + 2 * width, src, width);
+    uint8_t row[2 * 256];  // the kernels read and write the target at the source's index
+    std::memcpy(row + width, tgt, width);
+    ripple(firstRows, row, width, 2 * width, width);
+    std::memcpy(tgt, row + width, width);
+    std::memcpy(row + width, tgt + (n - width), width);
+    ripple(lastRows, row, width, 2 * width, width);
+    std::memcpy(tgt + (n - width), row + width, width);
+    ripple(src, tgt, width, n - width, width);
+  } else {
+    for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+  }
 
   const uint16_t* picture = w->Picture;
   if (w->DisplaceMode) {
     const int32_t* def = w->DefTable;
     // Cells [plainLo, plainHi) read picture[i + def[h]] inside 0..m for every height h.
-    int64_t least = def[0], most = def[0];
+    int32_t least = def[0], most = def[0];
     for (int h = 1; h < 256; h++) {
       least = def[h] < least ? def[h] : least;
       most = def[h] > most ? def[h] : most;
     }
-    const int64_t plainLo = least < 0 ? -least : 0;
+    const int64_t plainLo = least < 0 ? -static_cast<int64_t>(least) : 0;
     const int64_t plainHi = static_cast<int64_t>(n) - (most > 0 ? most : 0);
     const uint32_t pLo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
     const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
@@ -556,32 +585,28 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m);
     return;
   }
-  // Slope mode: indices a block at a time, then the picture read for the block; cell k lands at
-  // (start + k) mod N, so a block that crosses N - start is written as two pieces.
+  // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
+  // block.
   uint16_t index[256];
   const uint32_t start = offset & m;
   const uint32_t split = n - start;
-  uint32_t i = 0;
-  while (i < n) {
-    uint32_t end;
-    if (i < lo || i >= hi) {
-      end = i < lo ? lo : n;
-      if (end - i > 256) end = i + 256;
+  if (!rows3) {
+    for (uint32_t i = 0; i < n; i += 256) {
+      uint32_t end = n - i > 256 ? i + 256 : n;
       for (uint32_t k = i; k < end; k++) index[k - i] = SlopeIndex(src, k, width, m);
-    } else {
-      end = hi - i > 256 ? i + 256 : hi;
-      slope(src, index, i, end, width);
+      GatherSlopeBlock(pixels, picture, index, i, end, start, split);
     }
-    if (end <= split) {
-      GatherIndexed(pixels + start + i, picture, index, end - i);
-    } else if (i >= split) {
-      GatherIndexed(pixels + (i - split), picture, index, end - i);
-    } else {
-      GatherIndexed(pixels + start + i, picture, index, split - i);
-      GatherIndexed(pixels, picture, index + (split - i), end - split);
-    }
-    i = end;
+    return;
   }
+  slope(firstRows, index, width, 2 * width, width);
+  GatherSlopeBlock(pixels, picture, index, 0, width, start, split);
+  for (uint32_t i = width; i < n - width; i += 256) {
+    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+    slope(src, index, i, end, width);
+    GatherSlopeBlock(pixels, picture, index, i, end, start, split);
+  }
+  slope(lastRows, index, width, 2 * width, width);
+  GatherSlopeBlock(pixels, picture, index, n - width, n, start, split);
 }
 
 static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
@@ -624,7 +649,8 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
     return;
   f.N = f.W * f.H;
   f.M = f.N - 1;
-  f.S = static_cast<uint8_t>(RivuVO::round(std::log(static_cast<double>(f.W)) / std::log(2.0)));
+  f.S = 0;  // log2(W), W being a power of two
+  while ((2u << f.S) <= f.W) f.S++;
   f.A = w->HeightA;
   f.B = w->HeightB;
 
