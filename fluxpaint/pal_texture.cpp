@@ -3,6 +3,7 @@
 #include <fluxpaint/animated_texture.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -441,8 +442,8 @@ static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned sho
   ShowScalar(next, palette, pixels, l, to);
 }
 
-// The drift's carry done while the rows between the first and the last are blurred, one 64-byte
-// block at a time: Plane[p] = NextPlane[(p + offset) mod N] for every p below `done`. Plane byte p
+// The drift's carry done while the rows between the first and the last are blurred, in 64-byte
+// blocks: Plane[p] = NextPlane[(p + offset) mod N] for every p below `done`. Plane byte p
 // may be written once no later block reads it (it lies W or more below the next block), and only
 // from blurred bytes (below the next block, or in the last row, which is blurred first). Needs
 // W >= 64, so that a block whose source wraps reads only the last row and the first.
@@ -452,10 +453,10 @@ struct Carry {
   uint32_t done, offset, n, w;
 };
 
-// Called once the bytes of NextPlane below `end` (and the first and last rows) are blurred; two
-// blocks at most, so that a carry held back by a large offset catches up later.
-static inline void CarryStep(Carry* c, uint32_t end) {
-  for (int k = 0; k < 2; k++) {
+// Carries as many blocks as the bytes of NextPlane blurred so far allow: those below `end`, and
+// the first and last rows.
+static inline void CarryUpTo(Carry* c, uint32_t end) {
+  for (;;) {
     uint32_t p = c->done;
     if (p + 64 + c->w > end) return;
     uint32_t q = (p + c->offset) & (c->n - 1);
@@ -580,6 +581,9 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 // index byte picks its two bytes with a two-register byte permute per half of the palette and a
 // blend on the index's top bit. The indices are first reordered so that interleaving low and high
 // bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
+// Texels per stretch of the kernel between carries: the carry then reads bytes just written.
+constexpr uint32_t kCarryStretch = 1024;
+
 __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
                                                                    const uint16_t* palette, unsigned short* pixels,
                                                                    uint32_t W, DecayBytes d, uint32_t to,
@@ -599,39 +603,48 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
   const __m512i hi0 = _mm512_load_si512(highBytes), hi1 = _mm512_load_si512(highBytes + 64);
   const __m512i hi2 = _mm512_load_si512(highBytes + 128), hi3 = _mm512_load_si512(highBytes + 192);
   const __m512i reorder = _mm512_load_si512(order);
-  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
   const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = 0;
-  for (; l + 64 <= to; l += 64) {
-    __m512i a = _mm512_loadu_si512(plane + l - W);
-    __m512i b = _mm512_loadu_si512(plane + l - 1);
-    __m512i c = _mm512_loadu_si512(plane + l);
-    __m512i e = _mm512_loadu_si512(plane + l + 1);
-    __m512i g = _mm512_loadu_si512(plane + l + W);
-    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
-    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
-                                   _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
-    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
-    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
-    even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
-    even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-    odd = _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6), high);
-    __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
-    _mm512_storeu_si512(next + l, q);
+  const ptrdiff_t w = W;
+  const uint32_t blocks = to / 64;
+  // Three walking pointers and the row step are all the inner loop keeps in general registers.
+  const uint8_t* s = plane;
+  uint8_t* o = next;
+  unsigned short* px = pixels;
+  for (uint32_t done = 0; done < blocks;) {
+    uint32_t stretch = blocks - done < kCarryStretch / 64 ? blocks - done : kCarryStretch / 64;
+    done += stretch;
+    for (; stretch > 0; stretch--, s += 64, o += 64, px += 64) {
+      __m512i a = _mm512_loadu_si512(s - w);
+      __m512i b = _mm512_loadu_si512(s - 1);
+      __m512i c = _mm512_loadu_si512(s);
+      __m512i e = _mm512_loadu_si512(s + 1);
+      __m512i g = _mm512_loadu_si512(s + w);
+      // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+      __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
+                                     _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
+      odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
+      __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+      even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+      even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
+      // The odd quotient moved to the high byte by shifts, which needs no mask register.
+      odd = _mm512_slli_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(odd, fifth), 2), 8);
+      __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+      _mm512_storeu_si512(o, q);
 
-    // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
-    __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
-    __mmask64 top = _mm512_movepi8_mask(idx);
-    __m512i lo =
-        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1), _mm512_permutex2var_epi8(lo2, idx, lo3));
-    __m512i hi =
-        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1), _mm512_permutex2var_epi8(hi2, idx, hi3));
-    _mm512_storeu_si512(pixels + l, _mm512_unpacklo_epi8(lo, hi));
-    _mm512_storeu_si512(pixels + l + 32, _mm512_unpackhi_epi8(lo, hi));
-    if (carry) CarryStep(carry, static_cast<uint32_t>(next + l + 64 - carry->next));
+      // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
+      __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
+      __mmask64 top = _mm512_movepi8_mask(idx);
+      __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1),
+                                          _mm512_permutex2var_epi8(lo2, idx, lo3));
+      __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1),
+                                          _mm512_permutex2var_epi8(hi2, idx, hi3));
+      _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
+      _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
+    }
+    if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next));
   }
-  return l;
+  return blocks * 64;
 }
 
 int32_t PalBestPath() {
