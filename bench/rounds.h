@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,6 +50,46 @@ inline void WaterFloorPass(const uint8_t* source, uint8_t* target, uint16_t* pix
     pixels[i] = table[h];
   }
 }
+
+// The water floor's buffers and its one pass per call, the fields taking turns. How fast the
+// pass runs depends on where its buffers lie relative to each other and to the table (from one
+// placement to another it moved by up to 1.7x), so it keeps four placements, each buffer moved by
+// a different number of cache lines, and the calls take them in turn: the fastest round is the
+// floor at its best placement.
+struct WaterFloor {
+  struct Placement {
+    std::vector<uint8_t> memory;
+    uint8_t *a, *b;
+    uint16_t* pixels;
+    uint16_t* table;
+    bool swap;
+  };
+  Placement placements[4];
+  size_t n;
+  int turn = 0;
+  explicit WaterFloor(size_t texels) : n(texels) {
+    for (int k = 0; k < 4; k++) {
+      Placement& p = placements[k];
+      const size_t step = 64 * (5 * k + 1);
+      p.memory.assign(4 * texels + 512 + 8 * step + 64, 0);
+      uint8_t* base = p.memory.data() + (64 - reinterpret_cast<uintptr_t>(p.memory.data()) % 64) % 64;
+      p.table = reinterpret_cast<uint16_t*>(base);
+      p.a = base + 512 + step;
+      p.b = p.a + texels + step;
+      p.pixels = reinterpret_cast<uint16_t*>(p.b + texels + 2 * step);
+      p.swap = false;
+      for (size_t i = 0; i < n; i++) p.a[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+      for (int i = 0; i < 256; i++) p.table[i] = static_cast<uint16_t>(i * 257);
+    }
+  }
+  void Run() {
+    Placement& p = placements[turn];
+    turn = (turn + 1) % 4;
+    WaterFloorPass(p.swap ? p.b : p.a, p.swap ? p.a : p.b, p.pixels, p.table, n);
+    p.swap = !p.swap;
+    Touch(p.pixels);
+  }
+};
 
 // The palette floors write the frame from the bytes of a plane: widened (16 at a time where SSE2
 // is there), the least a frame costs when its pixels need no lookup, or looked up one texel at a

@@ -32,7 +32,7 @@ int roundScale = 10;  // tenths of the full number of rounds
 // Rounds for work of about `texels` texels: some tenths of a second per case.
 int RoundsFor(size_t texels) {
   size_t r = (size_t(150000000) / (texels + 1024)) * roundScale / 10;
-  return static_cast<int>(r < 20 ? 20 : (r > 4000 ? 4000 : r));
+  return static_cast<int>(r < 20 ? 20 : (r > 20000 ? 20000 : r));
 }
 
 const char* WaterPathName(int path) {
@@ -55,23 +55,6 @@ const char* PalPathName(int path) {
   }
 }
 
-// The water floor on buffers of its own of n texels, one pass per call, the fields swapping.
-struct WaterFloor {
-  std::vector<uint8_t> a, b;
-  std::vector<uint16_t> pixels, table;
-  bool swap = false;
-  explicit WaterFloor(size_t n) : a(n), b(n), pixels(n), table(256) {
-    for (size_t i = 0; i < n; i++) a[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
-    for (int i = 0; i < 256; i++) table[i] = static_cast<uint16_t>(i * 257);
-  }
-  void Run() {
-    bench::WaterFloorPass(swap ? b.data() : a.data(), swap ? a.data() : b.data(), pixels.data(), table.data(),
-                          pixels.size());
-    swap = !swap;
-    bench::Touch(pixels.data());
-  }
-};
-
 // A bundled water description through the host's call, AnimatedTexture::Draw.
 void WaterBundled(const char* file, const char* name) {
   AnimatedTexture tex;
@@ -81,7 +64,7 @@ void WaterBundled(const char* file, const char* name) {
   }
   std::vector<uint16_t> frame(static_cast<size_t>(tex.GetWidth()) * tex.GetHeight());
   for (int i = 0; i < 100; i++) tex.Draw(frame.data());  // ripples under way
-  WaterFloor floor(frame.size());
+  bench::WaterFloor floor(frame.size());
   double best = 1e30, bestFloor = 1e30;
   for (int r = RoundsFor(frame.size()); r > 0; r--) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
@@ -114,7 +97,7 @@ void WaterSized(int width, int height, bool displace) {
   rec.w.DropCount = 2;
   rec.w.DropHeight = 160;
   for (int i = 0; i < 20; i++) rec.Draw(WaterBestPath());
-  WaterFloor floor(rec.frame.size());
+  bench::WaterFloor floor(rec.frame.size());
   double best = 1e30, bestFloor = 1e30;
   for (int r = RoundsFor(rec.frame.size()); r > 0; r--) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));

@@ -481,7 +481,15 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 // out[k] = picture[(i + def[src[i]]) & m] for the cells i of [i, end), k counting from 0.
 static void GatherDisplacedMasked(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                                   uint32_t i, uint32_t end, uint32_t m) {
-  for (; i < end; i++) *out++ = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+  const uint32_t* d = reinterpret_cast<const uint32_t*>(def);  // the offsets as unsigned, wrapping
+  for (; i + 4 <= end; i += 4, out += 4) {
+    uint32_t p0 = picture[(i + d[src[i]]) & m], p1 = picture[(i + 1 + d[src[i + 1]]) & m];
+    uint32_t p2 = picture[(i + 2 + d[src[i + 2]]) & m], p3 = picture[(i + 3 + d[src[i + 3]]) & m];
+    uint32_t a = p0 | p1 << 16, b = p2 | p3 << 16;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 2, &b, 4);
+  }
+  for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
 }
 
 // The same for cells whose sources i + def[h] all lie in 0..m: p walks the picture with i. The
