@@ -1,9 +1,10 @@
 // The speed table: each kernel against the floor it is held to, timed in interleaved rounds in
 // this one process (see rounds.h), with the path the library chose on this machine. Needs no
 // benchmark library, so the 32-bit build runs it too; tools/bench.sh puts both side by side.
-//   bench_table [--tsv] [--quick]
+//   bench_table [--tsv] [--quick] [--only water|palette|merge]
 //   --tsv   one tab-separated line per case: case, ns, floor ns, ratio, path
 //   --quick a tenth of the rounds
+//   --only  the cases of one group
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 #include <fluxpaint/water_texture.h>
@@ -187,13 +188,18 @@ void Merge() {
 
 int main(int argc, char** argv) {
   bool tsv = false;
+  const char* only = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--tsv")) {
       tsv = true;
+    } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc &&
+               (!std::strcmp(argv[i + 1], "water") || !std::strcmp(argv[i + 1], "palette") ||
+                !std::strcmp(argv[i + 1], "merge"))) {
+      only = argv[++i];
     } else if (!std::strcmp(argv[i], "--quick")) {
       roundScale = 1;
     } else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("usage: bench_table [--tsv] [--quick]\n");
+      std::printf("usage: bench_table [--tsv] [--quick] [--only water|palette|merge]\n");
       return 0;
     } else {
       std::fprintf(stderr, "bench_table: %s: unknown option\n", argv[i]);
@@ -202,14 +208,17 @@ int main(int argc, char** argv) {
   }
   std::filesystem::current_path(std::string(FP_SOURCE_DIR) + "/examples/textures");
   InitAnimatedTextures(565);
-  WaterBundled("water_pebbles.txt", "water displacement Draw 256x256");
-  WaterBundled("water_sky.txt", "water slope Draw 256x256");
-  for (bool displace : {true, false}) {
-    const int sizes[][2] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}, {256, 8192}};
-    for (const auto& s : sizes) WaterSized(s[0], s[1], displace);
+  auto wanted = [&](const char* group) { return !only || !std::strcmp(only, group); };
+  if (wanted("water")) {
+    WaterBundled("water_pebbles.txt", "water displacement Draw 256x256");
+    WaterBundled("water_sky.txt", "water slope Draw 256x256");
+    for (bool displace : {true, false}) {
+      const int sizes[][2] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}, {256, 8192}};
+      for (const auto& s : sizes) WaterSized(s[0], s[1], displace);
+    }
   }
-  Palette();
-  Merge();
+  if (wanted("palette")) Palette();
+  if (wanted("merge")) Merge();
 
   if (tsv) {
     for (const Row& r : rows)
