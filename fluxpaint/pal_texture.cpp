@@ -453,10 +453,10 @@ struct Carry {
   uint32_t done, offset, n, w;
 };
 
-// Carries as many blocks as the bytes of NextPlane blurred so far allow: those below `end`, and
-// the first and last rows.
-static inline void CarryUpTo(Carry* c, uint32_t end) {
-  for (;;) {
+// Carries up to `limit` blocks, as far as the bytes of NextPlane blurred so far allow: those
+// below `end`, and the first and last rows.
+__attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t end, uint32_t limit) {
+  for (; limit > 0; limit--) {
     uint32_t p = c->done;
     if (p + 64 + c->w > end) return;
     uint32_t q = (p + c->offset) & (c->n - 1);
@@ -581,8 +581,48 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 // index byte picks its two bytes with a two-register byte permute per half of the palette and a
 // blend on the index's top bit. The indices are first reordered so that interleaving low and high
 // bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
-// Texels per stretch of the kernel between carries: the carry then reads bytes just written.
-constexpr uint32_t kCarryStretch = 1024;
+// The palette in registers for the AVX-512 kernel: its low bytes in four, its high bytes in
+// four, and the order that makes the byte interleaving (which works within 16-byte lanes) leave
+// 64 pixels in order.
+struct PaletteBytes {
+  __m512i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3, reorder;
+};
+
+// Blur and decay of the 64 texels at s.
+__attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
+                                                                                   __m512i fifth, __m512i sub,
+                                                                                   __m512i add) {
+  __m512i a = _mm512_loadu_si512(s - w);
+  __m512i b = _mm512_loadu_si512(s - 1);
+  __m512i c = _mm512_loadu_si512(s);
+  __m512i e = _mm512_loadu_si512(s + 1);
+  __m512i g = _mm512_loadu_si512(s + w);
+  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+  __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
+                                 _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
+  odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
+  __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+  even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+  even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
+  // The odd quotient moved to the high byte by shifts, which needs no mask register.
+  odd = _mm512_slli_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(odd, fifth), 2), 8);
+  return _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+}
+
+// The 64 pixels of the blurred bytes q: each index byte picks its two bytes with a two-register
+// byte permute per half of the palette and a blend on the index's top bit.
+__attribute__((target(PAL_AVX512), always_inline)) static inline void ShowBlock(__m512i q, const PaletteBytes& t,
+                                                                                unsigned short* px) {
+  // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
+  __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, t.reorder, q);
+  __mmask64 top = _mm512_movepi8_mask(idx);
+  __m512i lo =
+      _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.lo0, idx, t.lo1), _mm512_permutex2var_epi8(t.lo2, idx, t.lo3));
+  __m512i hi =
+      _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.hi0, idx, t.hi1), _mm512_permutex2var_epi8(t.hi2, idx, t.hi3));
+  _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
+  _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
+}
 
 __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
                                                                    const uint16_t* palette, unsigned short* pixels,
@@ -598,52 +638,42 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
       order[16 * lane + k] = static_cast<uint8_t>(8 * lane + k);
       order[16 * lane + 8 + k] = static_cast<uint8_t>(32 + 8 * lane + k);
     }
-  const __m512i lo0 = _mm512_load_si512(lowBytes), lo1 = _mm512_load_si512(lowBytes + 64);
-  const __m512i lo2 = _mm512_load_si512(lowBytes + 128), lo3 = _mm512_load_si512(lowBytes + 192);
-  const __m512i hi0 = _mm512_load_si512(highBytes), hi1 = _mm512_load_si512(highBytes + 64);
-  const __m512i hi2 = _mm512_load_si512(highBytes + 128), hi3 = _mm512_load_si512(highBytes + 192);
-  const __m512i reorder = _mm512_load_si512(order);
+  PaletteBytes t;
+  t.lo0 = _mm512_load_si512(lowBytes), t.lo1 = _mm512_load_si512(lowBytes + 64);
+  t.lo2 = _mm512_load_si512(lowBytes + 128), t.lo3 = _mm512_load_si512(lowBytes + 192);
+  t.hi0 = _mm512_load_si512(highBytes), t.hi1 = _mm512_load_si512(highBytes + 64);
+  t.hi2 = _mm512_load_si512(highBytes + 128), t.hi3 = _mm512_load_si512(highBytes + 192);
+  t.reorder = _mm512_load_si512(order);
   const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
   const ptrdiff_t w = W;
   const uint32_t blocks = to / 64;
-  // Three walking pointers and the row step are all the inner loop keeps in general registers.
+#if defined(__x86_64__)
+  // With 32 vector registers everything stays in registers and the carry follows each block,
+  // copying bytes the block before last wrote.
+  for (uint32_t l = 0; l < blocks * 64; l += 64) {
+    __m512i q = BlurBlock(plane + l, w, fifth, sub, add);
+    _mm512_storeu_si512(next + l, q);
+    ShowBlock(q, t, pixels + l);
+    if (carry) CarryUpTo(carry, static_cast<uint32_t>(next + l + 64 - carry->next), 2);
+  }
+#else
+  // With eight, the block loop keeps only three walking pointers and the row step in general
+  // registers, and the carry runs between stretches of 4096 texels.
   const uint8_t* s = plane;
   uint8_t* o = next;
   unsigned short* px = pixels;
   for (uint32_t done = 0; done < blocks;) {
-    uint32_t stretch = blocks - done < kCarryStretch / 64 ? blocks - done : kCarryStretch / 64;
+    uint32_t stretch = blocks - done < 64 ? blocks - done : 64;
     done += stretch;
     for (; stretch > 0; stretch--, s += 64, o += 64, px += 64) {
-      __m512i a = _mm512_loadu_si512(s - w);
-      __m512i b = _mm512_loadu_si512(s - 1);
-      __m512i c = _mm512_loadu_si512(s);
-      __m512i e = _mm512_loadu_si512(s + 1);
-      __m512i g = _mm512_loadu_si512(s + w);
-      // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
-      __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
-                                     _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
-      odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
-      __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
-      even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
-      even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-      // The odd quotient moved to the high byte by shifts, which needs no mask register.
-      odd = _mm512_slli_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(odd, fifth), 2), 8);
-      __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+      __m512i q = BlurBlock(s, w, fifth, sub, add);
       _mm512_storeu_si512(o, q);
-
-      // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
-      __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
-      __mmask64 top = _mm512_movepi8_mask(idx);
-      __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1),
-                                          _mm512_permutex2var_epi8(lo2, idx, lo3));
-      __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1),
-                                          _mm512_permutex2var_epi8(hi2, idx, hi3));
-      _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
-      _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
+      ShowBlock(q, t, px);
     }
-    if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next));
+    if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
   }
+#endif
   return blocks * 64;
 }
 
