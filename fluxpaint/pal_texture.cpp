@@ -373,15 +373,16 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 
 // ---- Faster paths ----
 //
-// They split the plane into the first and last rows, whose neighbours wrap and which go through
-// the scalar form, and the rows between, where all four neighbours lie in the buffer and 16, 32
-// or 64 texels are blurred at once. The five bytes are summed in 16-bit lanes (even and odd bytes
+// They blur 16, 32 or 64 texels at once: the rows between the first and the last straight from
+// the plane, where all four neighbours lie in the buffer, and the first and last rows, whose
+// neighbours wrap, from copies of the rows around them. The five bytes are summed in 16-bit lanes (even and odd bytes
 // apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536; this stands in
 // for DivFiveTable only because the table holds i / 5. Decay becomes one saturating subtraction
 // and one wrapping addition of bytes (see DecayBytes). With AVX-512 each block is shown from its
 // register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
-// of their own, which measured faster than interleaving them with the blur. The drift is a
-// rotation of the plane, copied as two blocks.
+// of their own, which measured faster than interleaving them with the blur, and carry the plane
+// back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
+// it during the blur (see Carry), two straight copies finish it.
 
 #if PAL_X86
 
@@ -616,10 +617,10 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline void ShowBlock(
   // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
   __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, t.reorder, q);
   __mmask64 top = _mm512_movepi8_mask(idx);
-  __m512i lo =
-      _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.lo0, idx, t.lo1), _mm512_permutex2var_epi8(t.lo2, idx, t.lo3));
-  __m512i hi =
-      _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.hi0, idx, t.hi1), _mm512_permutex2var_epi8(t.hi2, idx, t.hi3));
+  __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.lo0, idx, t.lo1),
+                                      _mm512_permutex2var_epi8(t.lo2, idx, t.lo3));
+  __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.hi0, idx, t.hi1),
+                                      _mm512_permutex2var_epi8(t.hi2, idx, t.hi3));
   _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
   _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
 }
