@@ -2,8 +2,7 @@
 # Builds the benchmarks in Release, 64-bit and 32-bit (-m32 -msse2 -mfpmath=sse), runs bench_table
 # from the two builds in turn and prints one table: each case, its time, its floor, the ratio and
 # the path chosen at run time, then the 32-bit build's time and ratio and its time over the
-# 64-bit one. Every ratio comes from interleaved rounds inside one process; each column is the
-# median of the runs.
+# 64-bit one. Every ratio comes from interleaved rounds inside one process (see bench/rounds.h).
 # Usage: tools/bench.sh [RUNS]   (default 3; BENCH_QUICK=1 for a tenth of the rounds)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -43,20 +42,23 @@ def load(bits):
     return cases, order
 c64, order = load(64)
 c32, _ = load(32)
-med = lambda rows, k: statistics.median(r[k] for r in rows)
+def median_run(rows):
+    # The run whose ratio is the median: its time and floor are shown beside it.
+    return sorted(rows, key=lambda r: r[2])[(len(rows) - 1) // 2]
 def us(ns):
     return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.1f} ms"
-print(f"| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
-print(f"|---|---|---|---|---|---|---|---|")
+print("| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
+print("|---|---|---|---|---|---|---|---|")
 for name in order:
-    a = c64[name]
-    b = c32.get(name)
-    t64 = med(a, 0)
-    line = f"| {name} | {us(t64)} | {us(med(a, 1))} | {med(a, 2):.2f} | {a[0][3]} |"
-    if b:
-        line += f" {us(med(b, 0))} | {med(b, 2):.2f} | {med(b, 0) / t64:.2f} |"
+    a = median_run(c64[name])
+    line = f"| {name} | {us(a[0])} | {us(a[1])} | {a[2]:.2f} | {a[3]} |"
+    if name in c32:
+        b = median_run(c32[name])
+        fastest = min(r[0] for r in c32[name]) / min(r[0] for r in c64[name])
+        line += f" {us(b[0])} | {b[2]:.2f} | {fastest:.2f} |"
     else:
         line += " | | |"
     print(line)
-print(f"\n(times in microseconds unless marked; medians of {runs} runs of each build, taken in turn)")
+print(f"\nTimes in microseconds unless marked. Each build ran {runs} times, the two in turn; a row shows"
+      "\nthe run with the median ratio, and 32/64 divides the fastest 32-bit time by the fastest 64-bit one.")
 PY
