@@ -3,12 +3,12 @@
 # from the two builds in turn and prints one table: each case, its time, its floor, the ratio and
 # the path chosen at run time, then the 32-bit build's time and ratio and its time over the
 # 64-bit one. Every ratio comes from interleaved rounds inside one process (see bench/rounds.h).
-# Usage: tools/bench.sh [RUNS]   (default 3; BENCH_QUICK=1 for a tenth of the rounds)
+# Usage: tools/bench.sh [RUNS]   (default 5; BENCH_QUICK=1 for a tenth of the rounds)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" g++-multilib python3
 cd "$FP_ROOT"
-runs=${1:-3}
+runs=${1:-5}
 case $runs in '' | *[!0-9]* | 0) echo "usage: tools/bench.sh [RUNS]" >&2; exit 2 ;; esac
 common=(-DCMAKE_BUILD_TYPE=Release -DFP_BUILD_TESTS=OFF -DFP_BUILD_TOOLS=OFF -DFP_WARNINGS_AS_ERRORS=OFF)
 m32="-m32 -msse2 -mfpmath=sse"
@@ -42,23 +42,26 @@ def load(bits):
     return cases, order
 c64, order = load(64)
 c32, _ = load(32)
-def median_run(rows):
-    # The run whose ratio is the median: its time and floor are shown beside it.
-    return sorted(rows, key=lambda r: r[2])[(len(rows) - 1) // 2]
+def quiet_run(rows):
+    # The run whose floor ran fastest. A process that shares its core with other work slows the
+    # scalar floor more than the vector kernels (up to 1.7x against 1.25x on the development
+    # machine), which no interleaving inside the process cancels; the fastest floor marks the
+    # run that had its core to itself.
+    return min(rows, key=lambda r: r[1])
 def us(ns):
     return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.1f} ms"
 print("| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
 print("|---|---|---|---|---|---|---|---|")
 for name in order:
-    a = median_run(c64[name])
+    a = quiet_run(c64[name])
     line = f"| {name} | {us(a[0])} | {us(a[1])} | {a[2]:.2f} | {a[3]} |"
     if name in c32:
-        b = median_run(c32[name])
+        b = quiet_run(c32[name])
         fastest = min(r[0] for r in c32[name]) / min(r[0] for r in c64[name])
         line += f" {us(b[0])} | {b[2]:.2f} | {fastest:.2f} |"
     else:
         line += " | | |"
     print(line)
 print(f"\nTimes in microseconds unless marked. Each build ran {runs} times, the two in turn; a row shows"
-      "\nthe run with the median ratio, and 32/64 divides the fastest 32-bit time by the fastest 64-bit one.")
+      "\nthe run whose floor ran fastest, and 32/64 divides the fastest 32-bit time by the fastest 64-bit one.")
 PY
