@@ -201,4 +201,48 @@ TEST_F(SceneCalls, AMissingObjectFileStopsBeforeAnyOtherCall) {
   EXPECT_EQ(heard, expected);
 }
 
+// A scene whose only record is cut anywhere reports 13 and switches no lights on, for every kind;
+// a background colour cut short is not set.
+TEST_F(SceneCalls, ASceneCutInsideItsOnlyRecordStopsWith13) {
+  auto one = [](int32_t kind) {
+    Bytes b = Start(4, 1);
+    b.Header(4, kind, 0, "thing", 1, 2, 3, 1, 1, 1, 1);
+    switch (kind) {
+      case 8: b.Pt3(1, 2, 3).Str("quay.obj"); break;
+      case 16: b.Pt3(1, 2, 3); break;
+      case 257: b.F4(0, 1, 0, 0).F32(1).F32(2).F32(3).F32(4); break;
+      case 512: b.Pt3(1, 2, 3).F32(2).F32(3); break;
+      // No nodes: a path's Load that finds its data short is not a failure of the merge, which
+      // reads on from the same place.
+      case 2048: b.Pt3(1, 2, 3).I32(0); break;
+      case 4096: b.Pt3(1, 2, 3).Str("sailor.act").I32(1).Str("walk"); break;
+    }
+    return b.I32(1).Str("Nowhere").Str("Nothing").str();
+  };
+  const size_t backgroundEnd = Start(4, 1).size() - 4;
+  for (int32_t kind : {8, 16, 257, 512, 2048, 4096}) {
+    SCOPED_TRACE(kind);
+    const std::string full = one(kind);
+    ClearScene();
+    ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full).c_str())), 0u);
+    for (size_t len = backgroundEnd - 3; len < full.size(); len++) {
+      ClearScene();
+      World->Background.r = World->Background.g = World->Background.b = World->Background.a = 9;
+      ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full.substr(0, len)).c_str())), 13u) << len;
+      EXPECT_FALSE(World->PrecalculatedLights) << len;
+      EXPECT_EQ(World->Background.g, len < backgroundEnd ? 9 : 2) << len;
+    }
+  }
+}
+
+// Camera values truncate toward zero and saturate from 2^31 on, the first float beyond int32.
+TEST_F(SceneCalls, CameraValuesSaturateFromTwoToThe31) {
+  Bytes b = Start(4, 1);
+  b.Header(4, 512, 0, "eye", 0, 0, 0).Pt3(0, 0, 0).F32(2147483648.0f).F32(-2147483648.0f).NoScript();
+  ASSERT_EQ(Merge(b), 0u);
+  ASSERT_NE(World->Camera, nullptr);
+  EXPECT_EQ(World->Camera->Value1, 2147483647);
+  EXPECT_EQ(World->Camera->Value2, -2147483647 - 1);
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(LineRules, EveryCodeThroughASavedBlock) {
     support::MemoryStream s("");
     ASSERT_EQ(SaveScript(&from, s.file, version), 0u);
     // Count, "Lib", "All", then 2:4 6:4 [7:1] 8:8 9:8 10:12 11:12 12:16 13:16 14:4 20:24 and
-    // "harbour" with its zero: 4 + 4 + 4 + 116 + 8 bytes, one less without code 7.
+    // "harbour" with its zero: 4 + 4 + 4 + 109 + 8 bytes, one less without code 7.
     const bool seven = version > 1.1f;
     EXPECT_EQ(s.Position(), seven ? 129 : 128);
     std::rewind(s.file);
@@ -181,6 +181,82 @@ TEST_F(LineRules, OtherStatesRunAsPhaseTwoAndStay) {
     }
     EXPECT_EQ(o.ScriptTable->Lines[0].State, state);
   }
+}
+
+// A block cut anywhere inside its only line reports 13 and keeps no half-read line, whichever
+// value the cut falls in.
+TEST_F(LineRules, ABlockCutInsideAnyValueKeepsNoLine) {
+  std::vector<DLRFunction_t> functions = {AllCodes()};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& from = Object();
+  ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
+  support::MemoryStream whole("");
+  SaveScript(&from, whole.file, 10.0f);
+  std::rewind(whole.file);
+  const std::string block = whole.Rest();
+  ASSERT_EQ(block.size(), 4u + 4 + 4 + 109 + 1);  // an empty text is its zero alone
+  for (size_t size = 12; size < block.size(); size++) {
+    OBJECT& to = Object();
+    support::MemoryStream s(block.substr(0, size));
+    EXPECT_EQ(LoadScript(&to, s.file, 10.0f), 13u) << size;
+    ASSERT_NE(to.ScriptTable, nullptr);
+    EXPECT_EQ(to.ScriptTable->LineCount, 0) << size;
+  }
+}
+
+// Sixteen lines, and names of the 31 characters a block's fields hold, come back whole.
+TEST_F(LineRules, AFullTableWithLongestNamesRoundTrips) {
+  const std::string library(31, 'L'), function(31, 'f');
+  std::vector<DLRFunction_t> functions = {MakeFunction(function.c_str(), {{"n", PARAM_WORD2}})};
+  support::EnterLibrary(library.c_str(), functions);
+  OBJECT& from = Object();
+  for (uint32_t i = 0; i < 16; i++) {
+    ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)library.c_str()), 0u);
+    *static_cast<uint32_t*>(LineFunction(from, static_cast<int>(i))->Values[0]) = 100 + i;
+  }
+  support::MemoryStream s("");
+  SaveScript(&from, s.file, 10.0f);
+  EXPECT_EQ(s.Position(), 4 + 16 * (32 + 32 + 4));
+  std::rewind(s.file);
+  OBJECT& to = Object();
+  ASSERT_EQ(LoadScript(&to, s.file, 10.0f), 0u);
+  ASSERT_EQ(to.ScriptTable->LineCount, 16);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(support::LineValue<uint32_t>(to, i, 0), 100u + i) << i;
+}
+
+// A record claiming more than its 32 parameter slots is read as 32: the words after the slots
+// (here ParamExtra1[0], which looks like a stored code) are not taken for a 33rd parameter.
+TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Wide")};
+  DLRFunction_t& f = functions[0];
+  for (int i = 0; i < 32; i++) f.ParamTypes[i] = PARAM_NONE15;
+  f.ParamTypes[31] = PARAM_WORD2;
+  f.ParamExtra1[0] = PARAM_WORD2;
+  f.ParamCount = 40;
+  support::EnterLibrary("Lib", functions);
+  support::Bytes b;
+  b.I32(2).Str("Lib").Str("Wide").I32(7).Str("Lib").Str("Wide").I32(8);
+  support::MemoryStream s(b.data);
+  OBJECT& o = Object();
+  ASSERT_EQ(LoadScript(&o, s.file, 10.0f), 0u);
+  ASSERT_EQ(o.ScriptTable->LineCount, 2);
+  EXPECT_EQ(support::LineValue<uint32_t>(o, 0, 31), 7u);
+  EXPECT_EQ(support::LineValue<uint32_t>(o, 1, 31), 8u);
+  EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+}
+
+// Missing arguments are refused with 13 and nothing is made.
+TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
+  OBJECT& o = Object();
+  DLRFunction_t f = MakeFunction("Run");
+  INSTRUCTION ins{1, 2};
+  EXPECT_EQ(AddScriptLine(nullptr, &f, nullptr), 13u);
+  EXPECT_EQ(AddScriptLine(&o, nullptr, nullptr), 13u);
+  EXPECT_EQ(AddInstruction(nullptr, &ins), 13u);
+  EXPECT_EQ(AddInstruction(&o, nullptr), 13u);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(SetScriptLine(&o, nullptr, (char*)"p", &ins), 0u);
+  EXPECT_EQ(SetScriptLine(&o, (char*)"Run", (char*)"p", nullptr), 0u);
 }
 
 }  // namespace
