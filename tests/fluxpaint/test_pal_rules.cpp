@@ -138,4 +138,37 @@ TEST_F(PalRules, ParticlesAccelerateThenMove) {
   EXPECT_EQ(RandomState, 1u) << "moving particles draws nothing";
 }
 
+// A particle that lands exactly on an edge (1, or W - 1 and H - 1) is inside and keeps its speed.
+TEST_F(PalRules, AParticleOnTheEdgeDoesNotBounce) {
+  PalRecord r;
+  Particle parts[10] = {};
+  parts[0] = {2.5f, 5.0f, -1.5f, 0.0f};    // X 1
+  parts[1] = {253.5f, 5.0f, 1.5f, 0.0f};   // X 255 = W - 1
+  parts[2] = {5.0f, 2.5f, 0.0f, -1.5f};    // Y 1
+  parts[3] = {5.0f, 13.5f, 0.0f, 1.5f};    // Y 15 = H - 1
+  for (int i = 4; i < 10; i++) parts[i] = {8.0f, 8.0f, 0.0f, 0.0f};
+  r.t.Particles = parts;
+  r.t.ParticleGroups = 1;
+  PalStamp(&r.t);
+  EXPECT_EQ(parts[0].X, 1.0f);
+  EXPECT_EQ(parts[0].VX, -1.5f);
+  EXPECT_EQ(parts[1].X, 255.0f);
+  EXPECT_EQ(parts[1].VX, 1.5f);
+  EXPECT_EQ(parts[2].Y, 1.0f);
+  EXPECT_EQ(parts[2].VY, -1.5f);
+  EXPECT_EQ(parts[3].Y, 15.0f);
+  EXPECT_EQ(parts[3].VY, 1.5f);
+}
+
+// At width 1 the divisor is 256 for both rescalings.
+TEST_F(PalRules, RescalingAtWidthOne) {
+  PalTexture t{};
+  float f = 128.0f;
+  t.CorrectValuef(&f, 1);
+  EXPECT_EQ(f, 0.5f);
+  long v = 600;
+  t.CorrectValue(&v, 1);
+  EXPECT_EQ(v, 2);
+}
+
 }  // namespace

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/pcx_writer.h"
 #include "test_water_record.h"
 
 namespace {
@@ -130,6 +133,19 @@ TEST_F(WaterRules, NoDropsDrawNoRandomNumbers) {
     EXPECT_EQ(RandomState, 12345u);
     EXPECT_EQ(r.CountNonZero(r.b), 0);
   }
+}
+
+// A word where the speed belongs refuses the description, even when the label before it names a
+// picture that exists and the words after it would read as a complete list of sources.
+TEST_F(WaterRules, AWordWhereTheSpeedBelongsRefusesTheDescription) {
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  std::vector<uint8_t> rgb(128 * 128 * 3, 40);
+  dir.Write("pic.PCX", support::MakePcxRgb(128, 128, rgb));
+  const std::string text = "[ATEXTURE FILE] WATER pic.PCX x 1 b 0 c 0 d 0 e 0 f 0 g 0 h 0 i 0 j 0 k 0\n";
+  AnimatedTexture tex;
+  EXPECT_EQ(tex.Load(dir.Write("w.txt", text).c_str(), 16, 565), 0);
+  EXPECT_EQ(tex.GetType(), 255);
 }
 
 }  // namespace
