@@ -183,24 +183,33 @@ TEST_F(LineRules, OtherStatesRunAsPhaseTwoAndStay) {
   }
 }
 
-// A block cut anywhere inside its only line reports 13 and keeps no half-read line, whichever
-// value the cut falls in.
+// A block cut anywhere inside its only line reports 13 and keeps no half-read line: for each
+// stored code alone, and for a line of all 23 codes.
 TEST_F(LineRules, ABlockCutInsideAnyValueKeepsNoLine) {
   std::vector<DLRFunction_t> functions = {AllCodes()};
+  for (const CodeCase& c : kCodes)
+    if (c.stored || c.code == PARAM_STRING)
+      functions.push_back(MakeFunction(("One" + std::to_string(c.code)).c_str(), {{"v", c.code}}));
   support::EnterLibrary("Lib", functions);
-  OBJECT& from = Object();
-  ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
-  support::MemoryStream whole("");
-  SaveScript(&from, whole.file, 10.0f);
-  std::rewind(whole.file);
-  const std::string block = whole.Rest();
-  ASSERT_EQ(block.size(), 4u + 4 + 4 + 109 + 1);  // an empty text is its zero alone
-  for (size_t size = 12; size < block.size(); size++) {
-    OBJECT& to = Object();
-    support::MemoryStream s(block.substr(0, size));
-    EXPECT_EQ(LoadScript(&to, s.file, 10.0f), 13u) << size;
-    ASSERT_NE(to.ScriptTable, nullptr);
-    EXPECT_EQ(to.ScriptTable->LineCount, 0) << size;
+  for (DLRFunction_t& f : functions) {
+    SCOPED_TRACE(f.Name.Text);
+    OBJECT& from = Object();
+    ASSERT_EQ(AddScriptLine(&from, &f, (char*)"Lib"), 0u);
+    support::MemoryStream whole("");
+    SaveScript(&from, whole.file, 10.0f);
+    std::rewind(whole.file);
+    const std::string block = whole.Rest();
+    const size_t names = 4 + 4 + std::strlen(f.Name.Text) + 1;  // count, "Lib", the function's name
+    if (f.ParamCount > 1) {
+      ASSERT_EQ(block.size(), names + 109 + 1);  // an empty text is its zero alone
+    }
+    for (size_t size = names; size < block.size(); size++) {
+      OBJECT& to = Object();
+      support::MemoryStream s(block.substr(0, size));
+      EXPECT_EQ(LoadScript(&to, s.file, 10.0f), 13u) << size;
+      ASSERT_NE(to.ScriptTable, nullptr);
+      EXPECT_EQ(to.ScriptTable->LineCount, 0) << size;
+    }
   }
 }
 
