@@ -217,7 +217,8 @@ PATH::~PATH() { std::free(Nodes); }
 
 bool PATH::Load(char* file, long long* offset) {
   Note(this, "Load");
-  NoteArgs(this, "Load(\"%s\", %lld)", Text(file), offset ? *offset : -1);
+  // %ld: the Windows C library's printf may not know %lld; Load takes offsets up to LONG_MAX.
+  NoteArgs(this, "Load(\"%s\", %ld)", Text(file), static_cast<long>(offset && *offset <= LONG_MAX ? *offset : -1));
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
   FILE* f = std::fopen(file, "rb");
   if (!f) return false;

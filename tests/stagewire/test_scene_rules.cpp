@@ -1,9 +1,11 @@
 // The engine calls a merge makes, with every argument, in order, for each record kind and version.
+#include <platform/directory.h>
 #include <platform/engine.h>
 #include <stagewire/scenes.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,10 @@ TEST_F(SceneCalls, Version14EveryKindWithItsArguments) {
   b.Header(4, 4098, 0, "crew", 0, 0, 0).Pt3(0, 0, 0).Str("sailor.act").I32(0).NoScript();
   ASSERT_EQ(Merge(b), 0u);
 
+  char* absolute = SysAbsolutePath(path_.c_str());  // the name the merge resolved and reopens
+  ASSERT_NE(absolute, nullptr);
+  const std::string scene = absolute;
+  std::free(absolute);
   const std::vector<std::string> expected = {
       "AddSpriteList(1, \"font\", \"font.spr\")",
       "SetBackgroundColor({1, 2, 3, 4})",
@@ -115,7 +121,7 @@ TEST_F(SceneCalls, Version14EveryKindWithItsArguments) {
       // The eye is the position with the default w of 0; 2.9 and -2.9 cut toward zero.
       "AddCamera(\"eye\", {5, 6, 7, 0}, {0, 0, -1}, 2, -2)",
       // The path reads its data from the scene itself, at the offset behind its triple.
-      "AddPath(1, 1, \"ferry\")", "ferry.Load(\"" + path_ + "\", " + std::to_string(pathData) + ")",
+      "AddPath(1, 1, \"ferry\")", "ferry.Load(\"" + scene + "\", " + std::to_string(pathData) + ")",
       "ferry.SetTriple(1, 1, 2)", "ferry.SetPositionXYZ(8, 9, 10)",
       "AddActor(\"sailor\", \"sailor.act\", 1000)", "sailor.SetTriple(3, 2, 1)", "sailor.SetPosition(11, 12, 13)",
       "sailor.AddAnimationToList(&Animations, \"walk\")", "sailor.AddAnimationToList(&Animations, \"wave\")",
