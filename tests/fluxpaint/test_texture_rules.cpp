@@ -1,8 +1,11 @@
 // What a texture holding an effect keeps when a later Load fails.
 #include <fluxpaint/animated_texture.h>
+#include <fluxpaint/water_texture.h>
+#include <platform/value_types.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,42 @@ TEST_F(TextureRules, AWrongHeaderEmptiesATextureThatHeldAnEffect) {
     EXPECT_EQ(t.GetChild(), nullptr);
     EXPECT_EQ(t.GetWidth(), 0);
     EXPECT_EQ(Frame(t), std::vector<unsigned short>(16 * 8, 0xBEEF));
+  }
+}
+
+// Labels of any length are skipped whole where the size is read without loading.
+TEST_F(TextureRules, DimensionsBehindLabelsLongerThanATokenBuffer) {
+  const std::string label(300, 'l');
+  struct Case {
+    std::string text;
+    long width, height;
+  } cases[] = {
+      {"[ATEXTURE FILE] WATER " + label + " 40 " + label + " 1 " + label + " 64 " + label + " 32", 64, 32},
+      {"[ATEXTURE FILE] PAL " + label + " 40 " + label + " 128 " + label + " 16", 128, 16},
+  };
+  for (const Case& c : cases) {
+    PT2D size;
+    long depth = 0;
+    ASSERT_EQ(ATexGetDimension(dir.Write("d.txt", c.text).c_str(), &size, &depth), 1);
+    EXPECT_EQ(size.x, c.width);
+    EXPECT_EQ(size.y, c.height);
+    EXPECT_EQ(depth, 16);
+  }
+}
+
+// The text before the separator is kept in the token buffer up to its 255 characters and a zero.
+TEST_F(TextureRules, SeparatorTextIsKeptUpTo255Characters) {
+  for (size_t length : {254u, 255u, 256u, 1000u}) {
+    SCOPED_TRACE(length);
+    support::MemoryStream s(std::string(length, 'a') + "=7");
+    unsigned char buffer[257];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    WaterTexture w{};
+    w.WaitSeparator(s.file, buffer, '=');
+    const size_t kept = length < 255 ? length : 255;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), std::string(kept, 'a'));
+    EXPECT_EQ(buffer[256], 0xEE) << "nothing past the 256 bytes";
+    EXPECT_EQ(s.Rest(), "7");
   }
 }
 

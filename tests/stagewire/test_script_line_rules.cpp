@@ -268,4 +268,29 @@ TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   EXPECT_EQ(SetScriptLine(&o, (char*)"Run", (char*)"p", nullptr), 0u);
 }
 
+FILE* reloadBlock;
+void Reload(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 0) LoadScript(static_cast<OBJECT*>(object), reloadBlock, 10.0f);
+}
+
+// A function that replaces its object's table ends the walk, also when the new table has more
+// lines than the walk had reached: the new lines first run on the next call.
+TEST_F(LineRules, ReplacingTheTableMidWalkEndsTheWalk) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Reload", {}, Reload), MakeFunction("New")};
+  support::EnterLibrary("Lib", functions);
+  support::Bytes b;
+  b.I32(3).Str("Lib").Str("New").Str("Lib").Str("New").Str("Lib").Str("New");
+  support::MemoryStream s(b.data);
+  reloadBlock = s.file;
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &functions[0], (char*)"Lib"), 0u);
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Reload"), (std::vector<int32_t>{0, 2}));
+  EXPECT_TRUE(Phases("New").empty());
+  ASSERT_EQ(o.ScriptTable->LineCount, 3);
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("New"), (std::vector<int32_t>{0, 0, 0}));
+}
+
 }  // namespace
