@@ -293,4 +293,63 @@ TEST_F(LineRules, ReplacingTheTableMidWalkEndsTheWalk) {
   EXPECT_EQ(Phases("New"), (std::vector<int32_t>{0, 0, 0}));
 }
 
+// A text value is saved as at most 127 characters and its zero, whatever its length.
+TEST_F(LineRules, SavedTextsStopAt127Characters) {
+  for (size_t length : {126u, 127u, 128u, 129u}) {
+    SCOPED_TRACE(length);
+    OBJECT& o = Object();
+    DLRFunction_t f = MakeFunction("T", {{"s", PARAM_STRING}});
+    ASSERT_EQ(AddScriptLine(&o, &f, (char*)"Lib"), 0u);
+    const std::string text(length, 's');
+    SetScriptLine(&o, (char*)"T", (char*)"s", (void*)text.c_str());
+    support::MemoryStream s("");
+    SaveScript(&o, s.file, 10.0f);
+    std::rewind(s.file);
+    support::Bytes expected;
+    expected.I32(1).Str("Lib").Str("T").Str(text.substr(0, 127));
+    EXPECT_EQ(s.Rest(), expected.data);
+  }
+}
+
+// Library names are compared whole (letter case aside), not by their first characters.
+TEST_F(LineRules, LibraryNamesMatchWhole) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Run")};
+  support::EnterLibrary("Lib", functions);
+  for (const char* name : {"Lob", "Lix", "L", "Libs", "LIB"}) {
+    SCOPED_TRACE(name);
+    support::Bytes b;
+    b.I32(1).Str(name).Str("Run");
+    support::MemoryStream s(b.data);
+    OBJECT& o = Object();
+    ASSERT_EQ(LoadScript(&o, s.file, 10.0f), 0u);
+    EXPECT_EQ(o.ScriptTable->LineCount, std::string(name) == "LIB" ? 1 : 0);
+  }
+}
+
+int selfDeletions;
+void DeleteItselfWhenEnding(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase != 2 || selfDeletions++ > 0) return;
+  OBJECT* o = static_cast<OBJECT*>(object);
+  for (int32_t i = 0; i < o->ScriptTable->LineCount; i++)
+    if (&o->ScriptTable->Lines[i] == line) DelScriptLine(o, i);
+}
+
+// A function that removes its own line while it ends: the outer removal finds the line gone and
+// touches no other line.
+TEST_F(LineRules, AnEndingFunctionThatRemovesItsOwnLine) {
+  selfDeletions = 0;
+  OBJECT& o = Object();
+  std::vector<DLRFunction_t> fs = {MakeFunction("L0"), MakeFunction("Self", {}, DeleteItselfWhenEnding),
+                                   MakeFunction("L2"), MakeFunction("L3")};
+  for (DLRFunction_t& f : fs) ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  EXPECT_EQ(DelScriptLine(&o, 1), 0u);
+  ASSERT_EQ(o.ScriptTable->LineCount, 3);
+  EXPECT_STREQ(LineFunction(o, 0)->Name.Text, "L0");
+  EXPECT_STREQ(LineFunction(o, 1)->Name.Text, "L2");
+  EXPECT_STREQ(LineFunction(o, 2)->Name.Text, "L3");
+  EXPECT_EQ(Phases("Self"), (std::vector<int32_t>{2, 2}));
+  EXPECT_TRUE(Phases("L2").empty());
+}
+
 }  // namespace
