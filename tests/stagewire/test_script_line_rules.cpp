@@ -36,11 +36,18 @@ const CodeCase kCodes[] = {
 const int kCount = 23;
 const char* const kText = "harbour";
 
+// "cN", built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "c" + std::to_string(N).
+std::string ParamName(int code) {
+  std::string name = "c";
+  name += std::to_string(code);
+  return name;
+}
+
 // A function with parameter cN of code N for N = 0..22.
 DLRFunction_t AllCodes() {
   static std::vector<std::string> names;
   names.clear();
-  for (int i = 0; i < kCount; i++) names.push_back("c" + std::to_string(i));
+  for (int i = 0; i < kCount; i++) names.push_back(ParamName(i));
   std::vector<std::pair<const char*, int32_t>> params;
   for (int i = 0; i < kCount; i++) params.push_back({names[i].c_str(), i});
   return MakeFunction("All", params);
@@ -83,7 +90,7 @@ TEST_F(LineRules, EveryCodeCreatesStartsAndCopiesItsValue) {
 
   Pattern data;
   for (const CodeCase& c : kCodes) {
-    std::string name = "c" + std::to_string(c.code);
+    std::string name = ParamName(c.code);
     void* from = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText)) : data.bytes;
     EXPECT_EQ(SetScriptLine(&o, (char*)"All", (char*)name.c_str(), from), 0u);
   }
@@ -111,7 +118,7 @@ TEST_F(LineRules, EveryCodeThroughASavedBlock) {
     ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
     Pattern data;
     for (const CodeCase& c : kCodes) {
-      std::string name = "c" + std::to_string(c.code);
+      std::string name = ParamName(c.code);
       void* value = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText)) : data.bytes;
       SetScriptLine(&from, (char*)"All", (char*)name.c_str(), value);
     }
