@@ -184,7 +184,10 @@ TEST_F(PalRules, TightlyWrittenRecordsLoad) {
     auto records = [](int n, int items) {
       std::string r;
       for (int i = 0; i < n; i++)
-        for (int k = 0; k < items; k++) r += "=" + std::to_string(k + 1);
+        for (int k = 0; k < items; k++) {
+          r += '=';
+          r += std::to_string(k + 1);
+        }
       return r;
     };
     s += " r 100 i 9 c " + std::to_string(rects) + records(rects, 5);
