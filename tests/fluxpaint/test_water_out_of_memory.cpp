@@ -11,7 +11,8 @@
 #include "support/files.h"
 #include "support/pcx_writer.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,10 +29,12 @@
 
 namespace {
 
-#if defined(__linux__) && !defined(FP_TEST_ASAN)
+#if defined(__linux__) && defined(__GLIBC__) && !defined(FP_TEST_ASAN)
 
-// Limits the address space to what the process maps now plus `room` bytes.
+// Limits the address space to what the process maps now plus `room` bytes. Large blocks are
+// then mapped afresh, so memory that the heap kept from earlier frees does not stand in for room.
 bool LimitAddressSpace(size_t room) {
+  if (mallopt(M_MMAP_THRESHOLD, 64 * 1024) != 1) return false;
   FILE* f = std::fopen("/proc/self/statm", "r");
   if (!f) return false;
   unsigned long pages = 0;
@@ -55,10 +58,6 @@ TEST(WaterOutOfMemory, NoRoomForTheSecondHeightFieldRefusesTheTexture) {
       "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 Height 32768 ScrollX 0 ScrollY 0 Picture slope.bmp "
       "PointShape 1 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
       "FigureAmplitude 0 FigureCount 0 DropShape 1 DropCount 0 DropHeight 0\n");
-  {
-    AnimatedTexture t;
-    ASSERT_EQ(t.Load(path.c_str(), 16, 565), 1) << "loads where memory suffices";
-  }
   // With room for both fields the child loads it; with room for one 8 MiB field and the small
   // allocations around it, not for a second, it does not.
   EXPECT_EXIT(
