@@ -54,6 +54,20 @@ cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail
 "$tool" render "$fire" --skip 3 --frames 2 --raw skip.raw -o skip.webp >/dev/null
 tail -c $((2 * 64 * 64 * 2)) five.raw | cmp -s - skip.raw || fail "--skip 3 --frames 2 are not frames 4 and 5"
 
+# Each WebP frame lasts GetSpeed() ms (99 - Speed), but at least 20: pebbles has Speed 70 and
+# lasts 29 ms, tiles Speed 80 (19 ms) and lasts 20.
+"$tool" render "$examples/water_pebbles.txt" --frames 3 -o d.webp >/dev/null
+[ "$($pixels durations d.webp | paste -sd' ')" = "29 29 29" ] || fail "pebbles: frame durations $($pixels durations d.webp)"
+[ "$($pixels durations a.webp | paste -sd' ')" = "20 20 20" ] || fail "tiles: frame durations $($pixels durations a.webp)"
+
+# --png writes the written frames as frame_0000.png on, the same pictures as the still: here
+# frames 3 to 5 of the texture.
+"$tool" render "$fire" --skip 2 --frames 3 --png frames3 --still s3.png --raw s3.raw -o s3.webp >/dev/null
+[ "$(ls frames3 | paste -sd' ')" = "frame_0000.png frame_0001.png frame_0002.png" ] || fail "--png wrote $(ls frames3)"
+cmp -s frames3/frame_0002.png s3.png || fail "--png: the last frame differs from the still"
+head -c $((64 * 64 * 2)) s3.raw >first.raw
+$pixels picture frames3/frame_0000.png first.raw 64 64 1 565 || fail "--png: frame_0000.png is not the first frame written"
+
 # The still is the last raw frame, channels widened and every pixel a SCALE x SCALE block; the
 # WebP canvas (VP8X bytes 24..29: width - 1 and height - 1, 24 bits each) is as large.
 for c in "$puddle 565 3" "$fire 555 2" "$tiles 565 1"; do
