@@ -48,6 +48,12 @@ cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail
 [ ! -s err ] || fail "a short render printed on stderr: $(cat err)"
 "$tool" render "$examples/water_pebbles.txt" --frames 123 --hash 2>err >/dev/null
 [ "$(sed -E 's|.*: frame ([0-9]+)/123$|\1|' err | paste -sd' ')" = "30 60 90 120 123" ] || fail "progress: $(cat err)"
+# On a terminal (script(1) gives it one) the line is rewritten every 10 frames and at the last,
+# then ended: one line break in all.
+script -qec "'$tool' render '$examples/water_pebbles.txt' --frames 123 --hash >/dev/null" /dev/null >tty.txt
+[ "$(tr '\r' '\n' <tty.txt | sed -nE 's|.*: frame ([0-9]+)/123.*|\1|p' | paste -sd' ')" = \
+  "10 20 30 40 50 60 70 80 90 100 110 120 123" ] && [ "$(tr -cd '\n' <tty.txt | wc -c)" = 1 ] ||
+  fail "progress on a terminal: $(od -c tty.txt | head)"
 
 # --skip 3 --frames 2 writes frames 4 and 5 of a render of 5.
 "$tool" render "$fire" --frames 5 --raw five.raw -o five.webp >/dev/null
