@@ -61,10 +61,16 @@ script -qec "'$tool' render '$examples/water_pebbles.txt' --frames 123 --hash >/
 tail -c $((2 * 64 * 64 * 2)) five.raw | cmp -s - skip.raw || fail "--skip 3 --frames 2 are not frames 4 and 5"
 
 # Each WebP frame lasts GetSpeed() ms (99 - Speed), but at least 20: pebbles has Speed 70 and
-# lasts 29 ms, tiles Speed 80 (19 ms) and lasts 20.
+# lasts 29 ms, tiles Speed 80 (19 ms) and lasts 20; Speed 78 gives 21 ms, Speed 79 20.
 "$tool" render "$examples/water_pebbles.txt" --frames 3 -o d.webp >/dev/null
 [ "$($pixels durations d.webp | paste -sd' ')" = "29 29 29" ] || fail "pebbles: frame durations $($pixels durations d.webp)"
 [ "$($pixels durations a.webp | paste -sd' ')" = "20 20 20" ] || fail "tiles: frame durations $($pixels durations a.webp)"
+for c in "78 21" "79 20"; do
+  read -r speed ms <<<"$c"
+  sed "s/^Speed 80$/Speed $speed/" "$tiles" >speed.txt
+  "$tool" render speed.txt --pictures "$examples" --frames 2 -o d.webp >/dev/null
+  [ "$($pixels durations d.webp | paste -sd' ')" = "$ms $ms" ] || fail "Speed $speed: durations $($pixels durations d.webp)"
+done
 
 # --png writes the written frames as frame_0000.png on, the same pictures as the still: here
 # frames 3 to 5 of the texture.
