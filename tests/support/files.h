@@ -6,10 +6,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#ifdef _WIN32
+#include <process.h>
+#define FP_TEST_PID _getpid()
+#else
+#include <unistd.h>
+#define FP_TEST_PID getpid()
+#endif
 
 namespace support {
 
-// A fresh folder that is removed with everything in it when the object goes.
+// A fresh folder that is removed with everything in it when the object goes. Its name carries
+// the process id: suites of other build trees may run at the same time on one machine.
 class TempDir {
  public:
   TempDir() {
@@ -17,7 +25,7 @@ class TempDir {
     std::string base = std::string(info ? info->test_suite_name() : "t") + "_" + (info ? info->name() : "x");
     for (char& c : base)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / ("fp_" + std::to_string(counter()++) + "_" + base);
+    path_ = std::filesystem::temp_directory_path() / ("fp_" + std::to_string(FP_TEST_PID) + "_" + std::to_string(counter()++) + "_" + base);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
