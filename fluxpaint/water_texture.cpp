@@ -476,9 +476,8 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 // Both modes end in one picture read per texel at a data-dependent place. The wrap masks are
 // paid only where they can change an index: the output is two straight runs (cell i lands at
 // (start + i) mod N), and in displacement mode the cells whose every possible source lies inside
-// the picture read it without the mask. The loops take four texels a step, read their heights
-// with one load and write them as two pairs, and keep to few live pointers so that 32-bit builds
-// hold them all in registers.
+// the picture read it without the mask. The loops take four texels a step, write them as two
+// pairs, and keep to few live pointers so that 32-bit builds hold them all in registers.
 
 // out[k] = picture[(i + def[src[i]]) & m] for the cells i of [i, end), k counting from 0.
 static void GatherDisplacedMasked(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,

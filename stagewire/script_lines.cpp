@@ -204,8 +204,9 @@ static ScriptTable_t* RetiredTables;       // chained through Lines[0].Target
 
 // A line's record, the texts of its copy's 34 strings and the values created for it share one
 // block: a merge of many lines then costs one allocation per line instead of one per string and
-// value. The copy's strings point into the block; one that was since given a text of the heap's
-// by KQString assignment is released by its own destructor.
+// value. The copy's strings point into the block (so they are not for reassigning); FreeRecord
+// takes those pointers back before the record's destructor runs, which then releases only a text
+// that some other pointer was put in for.
 static KQString* RecordString(DLRFunction_t& f, int k) {
   return k == 0 ? &f.Name : (k <= MAX_PARAMS ? &f.ParamNames[k - 1] : &f.ExtraText);
 }
@@ -219,14 +220,14 @@ static size_t RecordBytes() {
 static void FreeRecord(ScriptFunction_t* own) {
   for (int i = 0; i < MAX_PARAMS; i++)
     if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
-  const char* begin = reinterpret_cast<const char*>(own);
-  const char* end = begin + own->BlockBytes;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(own), end = begin + own->BlockBytes;
   for (int k = 0; k < RECORD_STRINGS; k++) {
     KQString* text = RecordString(own->Function, k);
-    if (text->Text >= begin && text->Text < end) text->Text = nullptr;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text->Text);
+    if (at >= begin && at < end) text->Text = nullptr;
   }
   own->~ScriptFunction_t();
-  std::free(own);
+  delete[] reinterpret_cast<char*>(own);
 }
 
 // A copy of `function` in a new block with room for the values its parameters create, or null
@@ -244,7 +245,7 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
     if (text->Text && text->Len >= 0) bytes += static_cast<uint64_t>(text->Len) + 1;
   }
   if (bytes > SIZE_MAX / 2) return nullptr;
-  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(bytes)));
+  char* block = new (std::nothrow) char[static_cast<size_t>(bytes)];
   if (!block) return nullptr;
 
   ScriptFunction_t* own = new (block) ScriptFunction_t;
