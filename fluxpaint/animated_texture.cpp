@@ -276,7 +276,7 @@ static bool ReadHeaderWords(FILE* file) {
 }
 
 unsigned char ATexGetDimension(const char* fileName, PT2D* size, long* depth) {
-  FILE* file = std::fopen(fileName, "rb");
+  FILE* file = SysOpenFile(fileName, SYS_OPEN_EXACT);
   if (!file) return 0;
   char word[256];
   int32_t width = 0, height = 0;
@@ -321,7 +321,7 @@ void* AnimatedTexture::GetChild() { return Child; }
 unsigned long AnimatedTexture::GetLastUpdate() { return LastUpdate; }
 
 unsigned char AnimatedTexture::Load(const char* fileName, long depth, long format) {
-  FILE* file = std::fopen(fileName, "rb");
+  FILE* file = SysOpenFile(fileName, SYS_OPEN_EXACT);
   if (!file) return 0;
   if (Child) Free();
 
