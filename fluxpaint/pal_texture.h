@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// The most texels the rectangle, line and walk emitters of one description may stamp in one
+// frame (particles have their own cap of 2^20). A description past it does not load; the README
+// gives the reasons.
+enum { PAL_MAX_FRAME_STAMPS = 1 << 18 };
+
 struct RectEmitter {
   int16_t X1, Y1, X2, Y2;
   int32_t EmitCount;

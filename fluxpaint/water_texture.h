@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// The most cells the point, figure and drop sources of one description may write in one frame,
+// and the largest circle radius (after rescaling). A description past either does not load; the
+// README gives the reasons.
+enum { WATER_MAX_FRAME_CELLS = 1 << 20, WATER_MAX_RADIUS = 32767 };
+
 struct PointSource {
   int16_t X;
   int16_t Y;
