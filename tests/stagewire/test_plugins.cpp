@@ -214,6 +214,12 @@ TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
       EXPECT_EQ(DLRTable[before].FunctionCount, 0);
     }
   }
+  // Refused before anything loads, the outputs are cleared all the same.
+  functions = reinterpret_cast<DLRFunction_t*>(&count);
+  count = 7;
+  EXPECT_EQ(LoadDLR("Missing.DLR", &functions, &count), 13u);
+  EXPECT_EQ(functions, nullptr);
+  EXPECT_EQ(count, 0);
   // The first library is untouched, and the refused ones left nothing behind.
   EXPECT_STREQ(DLRTable[0].Name, "Probe");
   EXPECT_EQ(DLRTable[0].FunctionCount, 2);
