@@ -1,6 +1,9 @@
 // The front object of the animated textures: reads a texture description, creates the effect it
 // names and forwards drawing and release to it. Also the library's shared tables, its random
 // sequence and the description token readers the effect loaders use.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <platform/value_types.h>

@@ -1,5 +1,8 @@
 // The palette effect: emitters and bouncing particles stamp intensities into a byte field that
 // is blurred, decays and drifts, and is shown through a 256-entry palette.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <cstdint>

@@ -1,5 +1,8 @@
 // The water effect: a ripple simulation over two byte height fields, drawn through a PCX
 // picture displaced by the heights or looked up by the slope of the surface.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <cstdint>

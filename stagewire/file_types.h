@@ -1,4 +1,7 @@
 // Zero-terminated string fields of the binary scene and script files, and file kinds by extension.
+// Threads: no two calls into Stagewire may overlap, nor one beside a Fluxpaint call (the plug-in
+// table, the running walk, the world and the current directory are shared): a host holds one
+// lock around every call, and plug-in functions run under it. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <cstddef>

@@ -29,6 +29,8 @@ int FirstByte(const std::string& path, int flags) {
   return c;
 }
 
+#ifndef _WIN32
+// On Windows names that differ only in case are one file, so this holds where they are two.
 TEST(Files, LetterCaseIsIgnoredOnlyWhenAskedAndOnlyForOneCandidate) {
   TempDir dir;
   dir.Write("Pebbles.pcx", "p");
@@ -58,6 +60,7 @@ TEST(Files, LetterCaseIsIgnoredOnlyWhenAskedAndOnlyForOneCandidate) {
   ScopedCwd cwd(dir.Root());
   EXPECT_EQ(FirstByte("PEBBLES.pcx", SYS_OPEN_ANY_CASE), 'p');
 }
+#endif
 
 TEST(Files, PicturesAndObjectFilesNamedInAnotherCaseLoad) {
   TempDir dir;

@@ -61,6 +61,8 @@ TEST_F(OpenFiles, FilesNamedInASceneAreFoundInAnyLetterCase) {
   EXPECT_EQ(World->FirstObject->PartCount, 2);
 }
 
+#ifndef _WIN32
+// On Windows the two names are one file.
 TEST_F(OpenFiles, TwoCandidatesThatDifferOnlyInCaseAreNotGuessed) {
   dir_.Write("crane.Obj", support::ObjectFile({1}));
   dir_.Write("CRANE.obj", support::ObjectFile({1}));
@@ -71,7 +73,6 @@ TEST_F(OpenFiles, TwoCandidatesThatDifferOnlyInCaseAreNotGuessed) {
   EXPECT_EQ(MergeScene(S("t.scn")), 0u);  // the exact name still opens
 }
 
-#ifndef _WIN32
 TEST_F(OpenFiles, AFifoIsRefusedWhereverANameIsOpened) {
   ASSERT_TRUE(support::MakeFifo(dir_.Path("pipe")));
   EXPECT_EQ(support::RunInChild([] { return MergeScene(S("pipe")) == 13 ? 0 : 1; }), 0);
