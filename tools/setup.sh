@@ -24,10 +24,12 @@ fp_need_packages() {
 FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
                   libpng-dev zlib1g-dev libwebp-dev libcli11-dev python3)
 
-# fp_build DIR [cmake options...]: configure (once) and build.
+# fp_build DIR [cmake options...]: configure (once) and build, with FP_BUILD_OPTIONS (an array a
+# script may set, e.g. to turn warnings into errors) before the options given.
+FP_BUILD_OPTIONS=()
 fp_build() {
   local dir=$1; shift
-  cmake -S "$FP_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$FP_ROOT" -B "$dir" -G Ninja "${FP_BUILD_OPTIONS[@]}" "$@" >/dev/null
   cmake --build "$dir"
 }
 
