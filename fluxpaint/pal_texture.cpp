@@ -13,9 +13,17 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define PAL_X86 1
+#define PAL_SSE2 1
 #include <immintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__SSE2__)
+// WebAssembly SIMD through emscripten's SSE2 intrinsics. There is no cpuid to ask, so the path is
+// fixed when compiling.
+#define PAL_X86 0
+#define PAL_SSE2 1
+#include <emmintrin.h>
 #else
 #define PAL_X86 0
+#define PAL_SSE2 0
 #endif
 
 // ---- Loading ----
@@ -366,7 +374,7 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // of their own, which measured faster than interleaving them with the blur. The drift is a
 // rotation of the plane, copied as two blocks.
 
-#if PAL_X86
+#if PAL_SSE2
 
 // a > decay ? (a - decay) mod 256 : 0 for a in 0..255 is ((a - sub) saturated at 0 + add) mod 256.
 struct DecayBytes {
@@ -469,6 +477,10 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, u
   return l;
 }
 
+#endif
+
+#if PAL_X86
+
 __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
                                                          unsigned short*, uint32_t W, DecayBytes d, uint32_t from,
                                                          uint32_t to) {
@@ -566,6 +578,10 @@ int32_t PalBestPath() {
   return best;
 }
 
+#elif PAL_SSE2
+
+int32_t PalBestPath() { return PAL_PATH_SSE2; }
+
 #else
 
 int32_t PalBestPath() { return PAL_PATH_REFERENCE; }
@@ -585,6 +601,8 @@ void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
     BlurShowWith(BlurShowAvx512, true, t, pixels);
   else
     BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, t, pixels);
+#elif PAL_SSE2
+  BlurShowWith(BlurSse2, false, t, pixels);
 #endif
 }
 
