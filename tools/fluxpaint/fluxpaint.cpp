@@ -15,6 +15,8 @@
 #include <fluxpaint/animated_texture.h>
 #include <platform/utility.h>
 
+#include "studio.h"
+
 #include <png.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -41,7 +43,8 @@ static int Usage() {
   std::fprintf(stderr,
                "usage: fluxpaint info DESCRIPTION\n"
                "       fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR] "
-               "[--still FILE.png] [--raw FILE]\n");
+               "[--still FILE.png] [--raw FILE]\n"
+               "       fluxpaint studio [FOLDER] [--port N] [--page DIR]\n");
   return 2;
 }
 
@@ -291,7 +294,34 @@ static int Render(int argc, char** argv) {
   return 0;
 }
 
+// fluxpaint studio [FOLDER] [--port N] [--page DIR]
+static int Studio(int argc, char** argv) {
+  StudioOptions options;
+  bool named = false;
+  for (int i = 2; i < argc; i++) {
+    std::string a = argv[i];
+    if ((a == "--port" || a == "--page") && i + 1 < argc) {
+      const char* v = argv[++i];
+      char* end = nullptr;
+      if (a == "--page") {
+        options.page = v;
+        continue;
+      }
+      long port = std::strtol(v, &end, 10);
+      if (*end || port < 1 || port > 65535) return Usage();
+      options.port = static_cast<int>(port);
+    } else if (!named && (a.empty() || a[0] != '-')) {
+      options.folder = a;
+      named = true;
+    } else {
+      return Usage();
+    }
+  }
+  return RunStudio(options);
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "studio") == 0) return Studio(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "info") == 0) return Info(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
   return Usage();
