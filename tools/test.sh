@@ -33,6 +33,13 @@ if [ -x tests/consumer/run.sh ]; then
   tests/consumer/run.sh $B/release $B/consumer
 fi
 
+echo "== WebAssembly build, and the studio in headless Chromium"
+fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium
+fp_build_web $B/wasm
+ctest --test-dir $B/wasm --output-on-failure -j "$jobs"
+node tools/studio/check_studio.mjs --tool $B/release/tools/fluxpaint/fluxpaint --page $B/wasm/studio \
+  --examples examples/textures --out $B/studio
+
 seconds=${FUZZ_SECONDS:-20}
 if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "== fuzzing each target for ${seconds}s"

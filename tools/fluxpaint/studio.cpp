@@ -134,8 +134,8 @@ struct FileStamp {
   bool operator!=(const FileStamp& o) const { return mtimeNs != o.mtimeNs || size != o.size; }
 };
 
-// Regular files under the folder by relative name, hidden names and links leading out left out
-// as the file handler refuses them.
+// Regular files under the folder by relative name, left out as the file handler leaves them out
+// (hidden names, links leading out). Linked folders are not entered, so a link loop costs nothing.
 void Scan(const std::string& root, const std::string& rel, int depth, std::map<std::string, FileStamp>* files) {
   std::error_code ec;
   std::filesystem::directory_iterator it(rel.empty() ? root : root + "/" + rel, ec), end;
@@ -145,13 +145,10 @@ void Scan(const std::string& root, const std::string& rel, int depth, std::map<s
     std::string relName = rel.empty() ? name : rel + "/" + name;
     std::string path, why;
     struct stat st;
-    if (stat(it->path().c_str(), &st) != 0) continue;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      std::string canonical;
-      if (depth < kMaxScanDepth && Canonical(it->path().string(), &canonical) &&
-          canonical.compare(0, root.size() + 1, root + "/") == 0)
-        Scan(root, relName, depth + 1, files);
-    } else if (StudioResolve(root, relName, &path, &why)) {
+      if (depth < kMaxScanDepth) Scan(root, relName, depth + 1, files);
+    } else if (StudioResolve(root, relName, &path, &why) && stat(path.c_str(), &st) == 0) {
       (*files)[relName] = FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                                     static_cast<int64_t>(st.st_size)};
     }

@@ -203,7 +203,12 @@ async function startBrowser() {
   };
   await tab.call('Page.enable');
   await tab.call('Runtime.enable');
-  return { child, tab, log: () => log, close: () => { child.kill('SIGTERM'); } };
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const close = async () => {
+    child.kill('SIGTERM');
+    if (!(await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]))) child.kill('SIGKILL');
+  };
+  return { child, tab, log: () => log, close };
 }
 
 async function testMode(tab, url, name, frames, format) {
@@ -275,22 +280,32 @@ async function checkEditing(tab, server) {
   await tab.until('/every 19 ms/.test(document.getElementById("info").textContent)', 8000);
 }
 
+// Page and native rounds alternate, and each side keeps its fastest round. Natively the library
+// takes its fastest path (AVX2 here), and the SSE2 path is the one the page's SIMD code mirrors.
 async function measureSpeed(tab, server) {
   const rounds = 5;
-  for (const name of ['water_pebbles.txt', 'water_sky.txt']) {
-    let page = Infinity, native = Infinity;
-    for (let round = 0; round < rounds; round++) {
-      const r = await testMode(tab, server.url, name, 600, 565);
-      page = Math.min(page, r.ms);
-      if (bench) {
-        const tag = name.replace('.txt', '');
-        const b = spawnSync(bench, ['--benchmark_filter=^draw/' + tag, '--benchmark_format=json'], { encoding: 'utf8' });
-        const runs = JSON.parse(b.stdout.slice(b.stdout.indexOf('{'))).benchmarks;
-        for (const run of runs) if (run.run_name && run.run_name.startsWith('draw/')) native = Math.min(native, run.real_time / 1e6);
-      }
+  const cases = [['water_pebbles.txt', 'displacement/256'], ['water_sky.txt', 'slope/256']];
+  const best = {};
+  const keep = (key, ms) => { best[key] = Math.min(best[key] ?? Infinity, ms); };
+  for (let round = 0; round < rounds; round++) {
+    for (const [name, tag] of cases) {
+      keep('page ' + name, (await testMode(tab, server.url, name, 600, 565)).ms);
+      if (!bench) continue;
+      const json = path.join(work, 'bench.json');
+      spawnSync(bench, ['--benchmark_filter=^(draw|sse2)/' + tag + '$', '--benchmark_out=' + json,
+        '--benchmark_out_format=json'], { encoding: 'utf8' });
+      for (const run of JSON.parse(fs.readFileSync(json, 'utf8')).benchmarks) keep(run.name.split('/')[0] + ' ' + name, run.real_time / 1e6);
     }
-    const ratio = bench ? ', native ' + native.toFixed(4) + ' ms, ratio ' + (page / native).toFixed(2) : '';
-    console.log(name + ': ' + page.toFixed(4) + ' ms per Draw in the page over 600 frames' + ratio);
+  }
+  for (const [name] of cases) {
+    const page = best['page ' + name];
+    let line = name + ': ' + page.toFixed(3) + ' ms per Draw in the page (fastest of ' + rounds + ' rounds of 600 frames)';
+    if (bench) {
+      const draw = best['draw ' + name], sse2 = best['sse2 ' + name];
+      line += '; native Draw ' + draw.toFixed(3) + ' ms (page / native ' + (page / draw).toFixed(2) + ')' +
+        ', native SSE2 path ' + sse2.toFixed(3) + ' ms (page / SSE2 ' + (page / sse2).toFixed(2) + ')';
+    }
+    console.log(line);
   }
 }
 
@@ -307,9 +322,11 @@ try {
     } else {
       await checkHashes(browser.tab, server);
       await checkEditing(browser.tab, server);
-      await testMode(browser.tab, server.url, 'water_pebbles.txt', 120, 565);
-      await browser.tab.screenshot(path.join(out, 'studio.png'));
-      console.log('screenshot: ' + path.join(out, 'studio.png'));
+      for (const [name, file] of [['water_pebbles.txt', 'studio.png'], ['pal_fire_256.txt', 'studio_palette.png']]) {
+        await testMode(browser.tab, server.url, name, 120, 565);
+        await browser.tab.screenshot(path.join(out, file));
+        console.log('screenshot: ' + path.join(out, file));
+      }
     }
   }
 } catch (e) {
@@ -317,9 +334,9 @@ try {
   failures++;
   if (browser) process.stderr.write(browser.log().slice(-2000));
 } finally {
-  if (browser) browser.close();
+  if (browser) await browser.close();
   if (server) await stopServer(server);
-  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 });
 }
 console.log(failures ? failures + ' check(s) failed' : 'all studio checks passed');
 process.exit(failures ? 1 : 0);

@@ -230,11 +230,12 @@
     const ctx = canvas.getContext('2d');
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     if (!ptr) return;
+    // A margin of 4 on each side leaves room for a marker at either end.
     const entries = new Uint16Array(M.HEAPU8.buffer, ptr, 256);
     for (let i = 0; i < 256; i++) {
       const [r, g, b] = toRgb(entries[i]);
       ctx.fillStyle = 'rgb(' + r + ',' + g + ',' + b + ')';
-      ctx.fillRect(i, 0, 1, 24);
+      ctx.fillRect(i + 4, 0, 1, 24);
     }
     const e = new Int32Array(M.HEAPU8.buffer, api.emitters(), 8);
     const kinds = [['rect', e[0], e[1]], ['line', e[2], e[3]], ['walk', e[4], e[5]], ['particles', e[6], e[7]]];
@@ -242,7 +243,7 @@
     ctx.fillStyle = '#fff';
     for (const [label, count, intensity] of kinds) {
       if (count <= 0) continue;
-      const x = Math.max(0, Math.min(255, intensity & 255));
+      const x = 4 + (intensity & 255);
       ctx.beginPath();
       ctx.moveTo(x + 0.5, 25);
       ctx.lineTo(x - 3.5, 35);
