@@ -24,8 +24,8 @@ const char* StudioPicture(const char* path);
 int StudioWidth();
 int StudioType();
 uint32_t StudioDraw();
-const char* StudioFrameHash();
 const uint16_t* StudioPixels();
+const uint32_t* StudioRgba(int overlay);
 const int32_t* StudioEmitters();
 }
 
@@ -133,7 +133,70 @@ TEST(StudioModule, ReasonsAndWhereReadingStopped) {
   dir.Write("ok.txt", water + "Picture pic.bmp\n" + sources);
   EXPECT_EQ(StudioLoad("ok.txt"), 1) << StudioReason();
   EXPECT_STREQ(StudioPicture("ok.txt"), "pic.PCX");
+  // The type word in any letter case, as the library reads it.
+  std::string lower = water + "Picture pic.bmp\n" + sources;
+  lower.replace(lower.find("WATER"), 5, "wAtEr");
+  dir.Write("lower.txt", lower);
+  EXPECT_STREQ(StudioPicture("lower.txt"), "pic.PCX");
   EXPECT_STREQ(StudioPicture("size.txt"), "");
+}
+
+// A 4 x 4 water texture over a picture of one colour, with one drop a frame and nothing else:
+// every pixel shows the picture's colour, whatever the heights.
+std::string CalmWater(int drops) {
+  return "[ATEXTURE FILE]\nWATER\nSpeed 70\nMode 1\nWidth 4\nHeight 4\nScrollX 0\nScrollY 0\nPicture one.bmp\n"
+         "PointShape 1\nPointFrequency 0\nPointAmplitude 0\nPointCount 0\nFigureSize 0\nFigureFrequency 0\n"
+         "FigureAmplitude 0\nFigureCount 0\nDropShape 1\nDropCount " +
+         std::to_string(drops) + "\nDropHeight 100\n";
+}
+
+TEST(StudioModule, RgbaWidensEachChannelToEightBits) {
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  dir.Write("calm.txt", CalmWater(0));
+  // A channel at its top is 31 (or 63) after packing and must come back as 255: 31 << 3 alone
+  // gives 248, so the top bits are repeated below. Canvas bytes are R, G, B, A in memory.
+  struct Case {
+    uint8_t r, g, b;
+    int format;
+    uint32_t rgba;
+  } cases[] = {
+      {255, 0, 0, 565, 0xFF0000FFu},   {0, 255, 0, 565, 0xFF00FF00u}, {0, 0, 255, 565, 0xFFFF0000u},
+      {255, 255, 255, 565, 0xFFFFFFFFu}, {255, 0, 0, 555, 0xFF0000FFu}, {0, 255, 0, 555, 0xFF00FF00u},
+      {0, 0, 255, 555, 0xFFFF0000u},   {0, 0, 0, 555, 0xFF000000u},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 16; i++) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    dir.Write("one.PCX", support::MakePcxRgb(4, 4, rgb));
+    StudioInit(c.format);
+    ASSERT_EQ(StudioLoad("calm.txt"), 1) << StudioReason();
+    StudioDraw();
+    const uint32_t* out = StudioRgba(0);
+    for (int i = 0; i < 16; i++) ASSERT_EQ(out[i], c.rgba) << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << c.format;
+  }
+}
+
+TEST(StudioModule, TheHeightOverlayLandsWhereTheCellWasDrawn) {
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  dir.Write("drop.txt", CalmWater(1));
+  dir.Write("one.PCX", support::MakePcxRgb(4, 4, std::vector<uint8_t>(48, 255)));
+  StudioInit(565);
+  ASSERT_EQ(StudioLoad("drop.txt"), 1) << StudioReason();
+  // The frame's one drop raises cell col + 4 * row to 100, the two draws below deciding where.
+  RandomState = 12345;
+  uint32_t row = static_cast<uint32_t>(NextRandom()) & 3, col = static_cast<uint32_t>(NextRandom()) & 3;
+  RandomState = 12345;
+  StudioDraw();
+  // Displacement mode writes cell i's pixel one texel on, at i + 1 (no scroll). Over white the
+  // overlay gives red (255 + height) / 2 and green and blue 255 * 3 / 4 = 191.
+  const uint32_t* out = StudioRgba(1);
+  const uint32_t dropAt = (col + 4 * row + 1) & 15;
+  for (uint32_t i = 0; i < 16; i++) {
+    uint32_t red = i == dropAt ? (255 + 100) / 2 : 255 / 2;
+    EXPECT_EQ(out[i], 0xFFBFBF00u | red) << "pixel " << i << ", drop at " << dropAt;
+  }
 }
 
 }  // namespace

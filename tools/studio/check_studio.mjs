@@ -278,6 +278,22 @@ async function checkEditing(tab, server) {
   check(!!followed, 'a description changed on disk is loaded again');
   fs.writeFileSync(path.join(folder, name), good);
   await tab.until('/every 19 ms/.test(document.getElementById("info").textContent)', 8000);
+
+  // Its picture saved again: the description loads again and starts over from frame 0.
+  await tab.until('Number(document.getElementById("frameNo").textContent) > 20', 5000);
+  const picture = path.join(folder, 'tiles.PCX');
+  fs.writeFileSync(picture, fs.readFileSync(picture));
+  const restarted = await tab.until('Number(document.getElementById("frameNo").textContent) < 15', 8000);
+  check(!!restarted, 'a picture changed on disk loads its description again');
+
+  // Paused, the height field laid over the frame changes the pixels on show, and only while on.
+  await tab.eval('document.getElementById("play").click(), true');
+  const shown = () => tab.eval('document.getElementById("frame").toDataURL()');
+  const plain = await shown();
+  await tab.eval('document.getElementById("overlay").click(), true');
+  const overlaid = await shown();
+  await tab.eval('document.getElementById("overlay").click(), true');
+  check(overlaid !== plain && (await shown()) === plain, 'the height field overlay shows over the paused frame');
 }
 
 // Page and native rounds alternate, and each side keeps its fastest round. Natively the library
