@@ -27,7 +27,7 @@ target_link_libraries(fluxpaint_static PUBLIC RivuVO DuviRO fpsystem)
 # The page's module and the page itself, together in studio/ so that a plain file server can
 # serve the folder as it stands.
 set(fp_studio_out ${CMAKE_BINARY_DIR}/studio)
-set(fp_studio_exports StudioInit StudioLoad StudioRestartRandom StudioReason StudioStopped StudioPicture
+set(fp_studio_exports StudioInit StudioLoad StudioRestartRandom StudioPictureFolder StudioReason StudioStopped StudioPicture
     StudioWidth StudioHeight StudioSpeed StudioType StudioFrame StudioDraw StudioPixels StudioFrameHash
     StudioRgba StudioPalette StudioEmitters malloc free)
 list(TRANSFORM fp_studio_exports PREPEND "_")

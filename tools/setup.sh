@@ -9,12 +9,20 @@ fp_need_packages() {
   echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another apt run may hold the package lock: wait for it instead of failing. apt-get update's
+  # lock on the package lists is not covered by the timeout, so update is tried again a few times.
+  local wait=(-o DPkg::Lock::Timeout=600) try
+  for try in 1 2 3 4 5; do
+    $sudo apt-get "${wait[@]}" update -qq && break
+    [ "$try" = 5 ] && return 1
+    echo "apt-get update failed; trying again in 20 s"
+    sleep 20
+  done
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -qq "${missing[@]}" >/dev/null
 }
 
 FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
-                  libpng-dev zlib1g-dev libwebp-dev)
+                  libpng-dev zlib1g-dev libwebp-dev libcli11-dev python3)
 # The studio: the tool's HTTP server library; the WebAssembly build and its check in a browser.
 FP_BASE_PACKAGES+=(libcpp-httplib-dev)
 FP_WEB_PACKAGES=(emscripten nodejs node-acorn)

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Renders every bundled description with the fluxpaint tool and checks each preview and raw dump,
-# then checks the one-line failure of each kind of broken description.
+# the render options against what the raw frames say they must give, where pictures are looked
+# for, and the one-line failure of each kind of broken description or output.
 # usage: check_render.sh TOOL EXAMPLES-FOLDER
 set -euo pipefail
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 examples=$(cd "$2" && pwd)
+pixels="python3 $(cd "$(dirname "$0")" && pwd)/pixels.py"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$examples"
 fail() { echo "check_render: $*"; exit 1; }
 
-for d in *.txt; do
-  [ "$d" = CMakeLists.txt ] && continue
-  name=${d%.txt}
+# Run from the examples' parent folder: pictures are found in the description's folder.
+cd "$examples/.."
+ex=$(basename "$examples")
+for d in "$ex"/*.txt; do
+  [ "$d" = "$ex/CMakeLists.txt" ] && continue
+  name=$(basename "$d" .txt)
   info=$("$tool" info "$d")
   "$tool" render "$d" --frames 4 -o "$work/$name.webp" --raw "$work/$name.raw" --still "$work/$name.png" >/dev/null
   if [[ $info != *"SKY, draws nothing"* ]]; then
@@ -24,30 +28,98 @@ for d in *.txt; do
     [ "$(stat -c %s "$work/$name.raw")" = $((4 * w * h * 2)) ] || fail "$d: the raw dump has the wrong size"
     "$tool" render "$d" --frames 4 -o "$work/again.webp" --raw "$work/again.raw" >/dev/null
     cmp -s "$work/$name.raw" "$work/again.raw" || fail "$d: two renders differ"
+  else
+    [ ! -e "$work/$name.webp" ] && [ ! -s "$work/$name.raw" ] || fail "$d: SKY wrote a preview"
   fi
 done
 
-# Each failure: exit status 1 and one line naming the file and the reason.
+cd "$work"
+tiles=$examples/water_tiles.txt puddle=$examples/water_puddle.txt fire=$examples/pal_fire_64.txt
+
+# Options may come in any order after the subcommand.
+"$tool" render --raw a.raw --frames 3 "$tiles" -o a.webp >/dev/null
+"$tool" render "$tiles" -o b.webp --raw b.raw --frames=3 >/dev/null
+cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail "options in another order differ"
+
+# --skip 3 --frames 2 writes frames 4 and 5 of a render of 5.
+"$tool" render "$fire" --frames 5 --raw five.raw -o five.webp >/dev/null
+"$tool" render "$fire" --skip 3 --frames 2 --raw skip.raw -o skip.webp >/dev/null
+tail -c $((2 * 64 * 64 * 2)) five.raw | cmp -s - skip.raw || fail "--skip 3 --frames 2 are not frames 4 and 5"
+
+# The still is the last raw frame, channels widened and every pixel a SCALE x SCALE block; the
+# WebP canvas (VP8X bytes 24..29: width - 1 and height - 1, 24 bits each) is as large.
+for c in "$puddle 565 3" "$fire 555 2" "$tiles 565 1"; do
+  read -r d format scale <<<"$c"
+  read -r w h <<<"$("$tool" info "$d" | sed -E 's/.*, ([0-9]+)x([0-9]+),.*/\1 \2/')"
+  "$tool" render "$d" --frames 2 --format "$format" --scale "$scale" --still s.png --raw s.raw -o s.webp >/dev/null
+  $pixels picture s.png s.raw "$w" "$h" "$scale" "$format" || fail "$d --format $format --scale $scale: wrong still"
+  read -r cw ch <<<"$(od -An -tu1 -j24 -N6 s.webp | awk '{print $1 + 256 * $2 + 65536 * $3 + 1, $4 + 256 * $5 + 65536 * $6 + 1}')"
+  [ "$cw $ch" = "$((w * scale)) $((h * scale))" ] || fail "$d --scale $scale: WebP canvas ${cw}x$ch"
+done
+
+# --hash prints only the FNV-1a hash of the last frame drawn, the same as the reference worked out
+# from the raw frames, writes no WebP unless -o names one, and differs between the two formats.
+mkdir hashes && cd hashes
+for c in "$tiles 565 7 0" "$tiles 555 7 0" "$fire 565 2 3" "$examples/water_sky.txt 565 1 0"; do
+  read -r d format frames skip <<<"$c"
+  read -r w h <<<"$("$tool" info "$d" | sed -E 's/.*, ([0-9]+)x([0-9]+),.*/\1 \2/')"
+  got=$("$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --hash)
+  [ -z "$(ls)" ] || fail "--hash without -o wrote $(ls)"
+  "$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --raw ../h.raw -o ../h.webp >/dev/null
+  want=$($pixels hash ../h.raw $((w * h * 2)))
+  [[ $got =~ ^[0-9a-f]{16}$ ]] && [ "$got" = "$want" ] || fail "$d $format: --hash gives '$got', expected $want"
+  eval "hash_${format}_$(basename "$d" .txt)=$got"
+done
+[ "$hash_565_water_tiles" != "$hash_555_water_tiles" ] || fail "--hash is the same for 565 and 555"
+# A SKY texture has no pixels, so its hash is FNV-1a's offset basis, the hash of no bytes.
+[ "$("$tool" render "$examples/sky.txt" --hash)" = cbf29ce484222325 ] || fail "SKY: wrong --hash"
+cd ..
+
+# Pictures: a copy of a description without its picture fails; --pictures names the folder; the
+# relative outputs still land in the folder the tool was started in, so it gave that back.
+mkdir copy
+cp "$tiles" copy/tiles.txt
+err=$("$tool" info copy/tiles.txt 2>&1 >/dev/null) && fail "copy/tiles.txt loaded without its picture"
+[[ $err == "fluxpaint: copy/tiles.txt: picture tiles.PCX missing from $work/copy"* ]] || fail "wrong reason: $err"
+"$tool" render copy/tiles.txt --pictures "$examples" --frames 3 --raw p.raw -o p.webp >/dev/null
+cmp -s p.raw a.raw && [ -s p.webp ] || fail "--pictures: not the same frames, or not written here"
+[ ! -e "$examples/p.raw" ] && [ ! -e "$examples/p.webp" ] || fail "outputs written into the picture folder"
+
+# Each failure: exit status 1 and one line "fluxpaint: FILE: reason".
 expect_failure() {
   local file=$1 reason=$2
-  local err
-  if err=$("$tool" render "$file" -o "$work/x.webp" 2>&1 >/dev/null); then fail "$file: rendered though broken"; fi
-  [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$file: more than one line: $err"
-  [[ $err == *"$file"*"$reason"* ]] || fail "$file: expected '$reason', got: $err"
+  shift 2
+  local err status=0
+  err=$("$tool" render "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" = 1 ] || fail "$*: status $status, expected 1"
+  [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$*: more than one line: $err"
+  [[ $err == "fluxpaint: $file: "*"$reason"* ]] || fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
 }
 head=$'[ATEXTURE FILE]\nWATER\nSpeed 50\nMode 1\n'
 tail=$'ScrollX 0\nScrollY 0\nPicture missing.bmp\n'
-printf 'just text\n' >"$work/plain.txt"
-printf '[ATEXTURE FILE]\nFIRE\nSpeed 1\n' >"$work/fire.txt"
-printf '%sWidth 100\nHeight 64\n%s' "$head" "$tail" >"$work/size.txt"
-printf '%sWidth 64\nHeight 64\n%s' "$head" "$tail" >"$work/picture.txt"
-expect_failure "$work/none.txt" "cannot open"
-expect_failure "$work/plain.txt" "not a texture description"
-expect_failure "$work/fire.txt" "unknown type word"
-expect_failure "$work/size.txt" "outside the format"
-expect_failure "$work/picture.txt" "picture missing.PCX missing"
-
-if "$tool" render >/dev/null 2>&1 || "$tool" render water_tiles.txt --frames 0 >/dev/null 2>&1; then
-  fail "wrong arguments accepted"
-fi
-echo "check_render: every bundled description renders; failures are reported"
+printf 'just text\n' >plain.txt
+printf '[ATEXTURE FILE]\nFIRE\nSpeed 1\n' >fire.txt
+printf '%sWidth 100\nHeight 64\n%s' "$head" "$tail" >size.txt
+printf '%sWidth 64\nHeight 64\n%s' "$head" "$tail" >picture.txt
+sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
+touch notafolder
+mkdir frames
+expect_failure none.txt "cannot open" none.txt -o x.webp
+expect_failure plain.txt "not a texture description" plain.txt -o x.webp
+expect_failure fire.txt "unknown type word" fire.txt -o x.webp
+expect_failure size.txt "outside the format" size.txt -o x.webp
+expect_failure picture.txt "picture missing.PCX missing" picture.txt -o x.webp
+expect_failure "$examples" "is a folder, not a texture description" "$examples" -o x.webp
+expect_failure nowhere "cannot use as the picture folder" "$tiles" --pictures nowhere -o x.webp
+# An output that cannot be written is found before the first frame: no PNG frame is written, and
+# the outputs opened before it are removed again.
+expect_failure notafolder/x.webp "cannot write" "$tiles" -o notafolder/x.webp --png frames
+expect_failure notafolder/x.raw "cannot write" "$tiles" -o y.webp --raw notafolder/x.raw --png frames
+expect_failure notafolder/x.png "cannot write" "$tiles" -o y.webp --still notafolder/x.png
+expect_failure notafolder/f "cannot make the folder" "$tiles" -o y.webp --png notafolder/f
+[ -z "$(ls frames)" ] && [ ! -e y.webp ] || fail "a failed render left files: $(ls frames y.webp 2>&1)"
+expect_failure tall.webp "at most 16383 pixels on a side" tall.txt
+# Without a WebP to write, the tall texture renders.
+got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
+[ "$got" = "$($pixels hash tall.raw $((32768 * 2)))" ] || fail "tall.txt: --hash gives '$got'"
+echo "check_render: every bundled description renders; options and failures behave"

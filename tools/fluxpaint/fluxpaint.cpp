@@ -1,34 +1,69 @@
 // fluxpaint: the host's view of the animated-texture library.
-//   fluxpaint info DESCRIPTION
+//   fluxpaint info DESCRIPTION [--pictures DIR]
 //       prints the type, size and speed of a texture description
-//   fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR]
-//                    [--still FILE.png] [--raw FILE]
+//   fluxpaint render DESCRIPTION [--frames N] [--skip N] [--format 555|565] [--scale N] [-o OUT.webp]
+//                    [--png DIR] [--still FILE.png] [--raw FILE] [--hash] [--pictures DIR]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
-//       lossless animated WebP (default: the description's name with .webp, in the current
-//       folder); --png also writes DIR/frame_NNNN.png, --still the last frame as one PNG, --raw
-//       the frames as raw little-endian 16-bit pixels, one frame after the other.
-// Picture names inside a description are opened from the current directory, as the library does.
+//       lossless animated WebP, and as PNG frames, a last-frame PNG or raw pixels when asked.
+//   fluxpaint studio [FOLDER] [--port N] [--page DIR]
+//       serves the studio page for the folder's descriptions on 127.0.0.1 (studio.cpp)
+//
+// Pictures: the library opens the picture a description names from the current folder. The tool
+// makes the picture folder (the description's own folder, or --pictures) current around loading
+// and gives the caller's folder back afterwards, so every other path is taken as the user typed it.
 //
 // Pacing: a host draws the next frame once GetSpeed() milliseconds have passed since the last
 // one, so each preview frame lasts GetSpeed() ms, but at least 20 ms: browsers slow down
 // animations whose frames are shorter.
+#include "commands.h"
+#include "studio.h"
+
 #include <fluxpaint/animated_texture.h>
 #include <platform/utility.h>
 
-#include "studio.h"
-
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#ifndef FP_VERSION
+#define FP_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& file, const std::string& why) {
+  std::fprintf(stderr, "fluxpaint: %s: %s\n", file.c_str(), why.c_str());
+  return 1;
+}
+
+CLI::Validator WholeNumber(long lo, long hi) {
+  std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  return CLI::Validator(
+      [lo, hi, range](std::string& text) -> std::string {
+        const char* s = text.c_str();
+        char* end = nullptr;
+        errno = 0;
+        long v = std::strtol(s, &end, 10);
+        bool digits = (*s >= '0' && *s <= '9') || (*s == '-' && s[1] >= '0' && s[1] <= '9');
+        if (!digits || *end || errno == ERANGE || v < lo || v > hi)
+          return "expected a whole number from " + range + ", got '" + text + "'";
+        return std::string();
+      },
+      "N from " + range);
+}
 
 static const char* TypeName(long type) {
   switch (type) {
@@ -39,14 +74,9 @@ static const char* TypeName(long type) {
   }
 }
 
-static int Usage() {
-  std::fprintf(stderr,
-               "usage: fluxpaint info DESCRIPTION\n"
-               "       fluxpaint render DESCRIPTION [--frames N] [--format 555|565] [-o OUT.webp] [--png DIR] "
-               "[--still FILE.png] [--raw FILE]\n"
-               "       fluxpaint studio [FOLDER] [--port N] [--page DIR]\n");
-  return 2;
-}
+// SKY descriptions load but make no effect object; the tools say so wherever they meet one.
+static const char kSkyNote[] =
+    "a type word the library accepts but has no effect for: the texture has no size and Draw writes nothing";
 
 static bool SameNoCase(const char* a, const char* b) {
   for (; *a && *b; a++, b++) {
@@ -58,8 +88,9 @@ static bool SameNoCase(const char* a, const char* b) {
 
 static bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) == 0; }
 
-// The library only says that a description did not load; this reads it again to say why.
-static std::string WhyNotLoaded(const char* path) {
+// The library only says that a description did not load; this reads it again to say why. Runs with
+// the picture folder current, as Load did.
+static std::string WhyNotLoaded(const char* path, const std::string& pictures, bool defaulted) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return std::string("cannot open: ") + std::strerror(errno);
   char word[256] = "", second[256] = "", type[256] = "";
@@ -100,9 +131,10 @@ static std::string WhyNotLoaded(const char* path) {
     const char* ext = "PCX";
     std::memcpy(name + n - k, ext + 3 - k, k);
     FILE* picture = std::fopen(name, "rb");
-    if (!picture)
-      return std::string("picture ") + name + " missing (" + std::strerror(errno) +
-             "; picture names are opened from the current directory)";
+    if (!picture && errno == ENOENT)
+      return std::string("picture ") + name + " missing from " + pictures +
+             (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
+    if (!picture) return std::string("picture ") + name + " in " + pictures + " does not open: " + std::strerror(errno);
     std::fclose(picture);
     unsigned char* pixels = nullptr;
     {
@@ -115,28 +147,118 @@ static std::string WhyNotLoaded(const char* path) {
          "the file can hold (or memory ran out)";
 }
 
-static void ToRgba(const std::vector<uint16_t>& frame, bool is555, std::vector<uint8_t>* rgba) {
-  rgba->resize(frame.size() * 4);
-  for (size_t i = 0; i < frame.size(); i++) {
-    unsigned p = frame[i], r, g, b;
-    if (is555) {
-      r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
-      g = (g << 3) | (g >> 2);
-    } else {
-      r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
-      g = (g << 2) | (g >> 4);
+// Loads `path` with the picture folder current. The picture folder is `pictures`, or the
+// description's own folder when that is empty. Returns 0, or 1 after printing why it failed.
+static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(path, "is a folder, not a texture description");
+  if (!S_ISREG(st.st_mode)) return Fail(path, "not a regular file");
+
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  const fs::path home = fs::current_path(ec);
+  if (ec) return Fail(".", "the current folder cannot be named: " + ec.message());
+  const fs::path folder = pictures.empty() ? absolute.parent_path() : fs::path(pictures);
+  const std::string shown = pictures.empty() ? folder.string() : pictures;
+
+  if (chdir(folder.c_str()) != 0)
+    return Fail(shown, std::string("cannot use as the picture folder: ") + std::strerror(errno));
+  InitAnimatedTextures(format);
+  bool loaded = texture->Load(absolute.c_str(), 16, format) != 0;
+  std::string why = loaded ? std::string() : WhyNotLoaded(absolute.c_str(), shown, pictures.empty());
+  if (chdir(home.c_str()) != 0)
+    return Fail(home.string(), std::string("cannot return to this folder: ") + std::strerror(errno));
+  return loaded ? 0 : Fail(path, why);
+}
+
+// ---- info ----
+
+struct InfoArgs {
+  std::string description;
+  std::string pictures;
+};
+
+static int Info(const InfoArgs& args) {
+  AnimatedTexture texture;
+  if (LoadTexture(args.description, args.pictures, 565, &texture)) return 1;
+  const char* path = args.description.c_str();
+  if (texture.GetType() == ATEX_SKY) {
+    std::printf("%s: SKY, draws nothing: %s\n", path, kSkyNote);
+    return 0;
+  }
+  std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
+              TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
+              texture.GetSpeed());
+  return 0;
+}
+
+static CLI::Option* AddPictures(CLI::App* sub, std::string* pictures) {
+  return sub->add_option("--pictures", *pictures,
+                         "folder the description's picture is opened from (default: the description's folder)")
+      ->type_name("DIR");
+}
+
+void DeclareInfo(CLI::App& app, int* status) {
+  auto args = std::make_shared<InfoArgs>();
+  CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of a texture description");
+  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
+  AddPictures(sub, &args->pictures);
+  sub->callback([args, status] { *status = Info(*args); });
+}
+
+// ---- render ----
+
+struct RenderArgs {
+  std::string description;
+  std::string pictures;
+  std::string out, pngDir, still, raw;
+  long frames = 120, skip = 0, format = 565, scale = 1;
+  bool hash = false;
+};
+
+// A WebP picture is at most this many pixels on a side.
+static const long kWebpMaxSide = 16383;
+// Largest enlarged frame, in pixels, so that --scale cannot ask for gigabytes.
+static const long kMaxScaledPixels = 1L << 26;
+
+// 16-bit pixels to 8-bit RGBA, each channel widened by repeating its top bits, then enlarged
+// `scale` times with nearest-neighbour pixels.
+static void ToRgba(const std::vector<uint16_t>& frame, int width, int height, bool is555, int scale,
+                   std::vector<uint8_t>* rgba) {
+  const size_t outWidth = static_cast<size_t>(width) * scale;
+  rgba->resize(outWidth * height * scale * 4);
+  uint8_t* o = rgba->data();
+  for (int y = 0; y < height; y++) {
+    uint8_t* rowStart = o;
+    for (int x = 0; x < width; x++) {
+      unsigned p = frame[static_cast<size_t>(y) * width + x], r, g, b;
+      if (is555) {
+        r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
+        g = (g << 3) | (g >> 2);
+      } else {
+        r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+        g = (g << 2) | (g >> 4);
+      }
+      const uint8_t px[4] = {static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>(g),
+                             static_cast<uint8_t>((b << 3) | (b >> 2)), 255};
+      for (int k = 0; k < scale; k++, o += 4) std::memcpy(o, px, 4);
     }
-    uint8_t* o = rgba->data() + i * 4;
-    o[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-    o[1] = static_cast<uint8_t>(g);
-    o[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
-    o[3] = 255;
+    for (int k = 1; k < scale; k++, o += outWidth * 4) std::memcpy(o, rowStart, outWidth * 4);
   }
 }
 
-static bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+// The 64-bit FNV-1a hash of a frame: its pixels' bytes, low byte first, row after row.
+static uint64_t FrameHash(const std::vector<uint16_t>& frame) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint16_t p : frame) {
+    h = (h ^ (p & 0xFF)) * 0x100000001b3ull;
+    h = (h ^ (p >> 8)) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+static bool WritePng(FILE* f, int width, int height, const std::vector<uint8_t>& rgba) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   bool ok = png && info;
@@ -151,178 +273,281 @@ static bool WritePng(const std::string& path, int width, int height, const std::
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 && ok;
+  return ok && std::fflush(f) == 0 && !std::ferror(f);
 }
 
-static int Fail(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "fluxpaint: %s: %s\n", file.c_str(), why.c_str());
-  return 1;
+// The files render writes, opened before the first frame so that an unwritable one is reported
+// before any work. A failed render removes the files it had opened, so none is left half-written.
+struct Output {
+  std::string path;
+  FILE* file = nullptr;
+};
+
+static bool OpenOutput(Output* o, const std::string& path) {
+  o->path = path;
+  if (path.empty()) return true;
+  o->file = std::fopen(path.c_str(), "wb");
+  return o->file != nullptr;
 }
 
-static int Info(const char* path) {
-  InitAnimatedTextures(565);
+// Closes the file; returns false when the last buffered bytes could not be written.
+static bool CloseOutput(Output* o) {
+  if (!o->file) return true;
+  bool ok = std::fclose(o->file) == 0;
+  o->file = nullptr;
+  return ok;
+}
+
+static void DiscardOutput(Output* o) {
+  if (o->file) {
+    std::fclose(o->file);
+    o->file = nullptr;
+    std::remove(o->path.c_str());
+  }
+}
+
+static int Render(const RenderArgs& args) {
+  const char* path = args.description.c_str();
+  const bool is555 = args.format == 555;
   AnimatedTexture texture;
-  if (!texture.Load(path, 16, 565)) return Fail(path, WhyNotLoaded(path));
+  if (LoadTexture(args.description, args.pictures, args.format, &texture)) return 1;
   if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY, draws nothing\n", path);
+    // A SKY texture has no pixels: its hash is that of no bytes.
+    if (args.hash)
+      std::printf("%016" PRIx64 "\n", FrameHash({}));
+    else
+      std::printf("%s: SKY, no preview written: %s\n", path, kSkyNote);
     return 0;
   }
-  std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
-              TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
-              texture.GetSpeed());
-  return 0;
-}
-
-static int Render(int argc, char** argv) {
-  const char* path = argv[2];
-  long frames = 120, format = 565;
-  std::string out, pngDir, stillPath, rawPath;
-  for (int i = 3; i < argc; i++) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return Usage();
-    const char* v = argv[++i];
-    char* end = nullptr;
-    if (a == "--frames") {
-      frames = std::strtol(v, &end, 10);
-      if (*end || frames < 1 || frames > 100000) return Usage();
-    } else if (a == "--format") {
-      format = std::strtol(v, &end, 10);
-      if (*end || (format != 555 && format != 565)) return Usage();
-    } else if (a == "-o") {
-      out = v;
-    } else if (a == "--png") {
-      pngDir = v;
-    } else if (a == "--still") {
-      stillPath = v;
-    } else if (a == "--raw") {
-      rawPath = v;
-    } else {
-      return Usage();
-    }
-  }
-  if (out.empty()) out = std::filesystem::path(path).stem().string() + ".webp";
-
-  InitAnimatedTextures(format);
-  AnimatedTexture texture;
-  if (!texture.Load(path, 16, format)) return Fail(path, WhyNotLoaded(path));
   const int width = static_cast<int>(texture.GetWidth()), height = static_cast<int>(texture.GetHeight());
-  if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY draws nothing, no preview written\n", path);
-    return 0;
-  }
+  const int scale = static_cast<int>(args.scale);
+  const int outWidth = width * scale, outHeight = height * scale;
   const int duration = texture.GetSpeed() > 20 ? static_cast<int>(texture.GetSpeed()) : 20;
+  // With --hash the WebP is written only when -o names it; otherwise it defaults to NAME.webp here.
+  const std::string out =
+      !args.out.empty() ? args.out : args.hash ? std::string() : fs::path(path).stem().string() + ".webp";
+  const bool previews = !out.empty() || !args.pngDir.empty() || !args.still.empty();
 
-  FILE* raw = nullptr;
-  if (!rawPath.empty() && !(raw = std::fopen(rawPath.c_str(), "wb"))) return Fail(rawPath, std::strerror(errno));
-  if (!pngDir.empty()) {
+  if (previews && static_cast<long>(outWidth) * outHeight > kMaxScaledPixels)
+    return Fail(path, std::to_string(outWidth) + "x" + std::to_string(outHeight) +
+                          " preview pixels are too many; use a smaller --scale or --raw");
+  if (!out.empty() && (outWidth > kWebpMaxSide || outHeight > kWebpMaxSide))
+    return Fail(out, "a WebP picture is at most " + std::to_string(kWebpMaxSide) + " pixels on a side, this one is " +
+                         std::to_string(outWidth) + "x" + std::to_string(outHeight) + "; use --png or --raw");
+
+  Output webp, raw, still;
+  std::string error;
+  if (!OpenOutput(&webp, out)) error = out + ": cannot write: " + std::strerror(errno);
+  if (error.empty() && !OpenOutput(&raw, args.raw)) error = args.raw + ": cannot write: " + std::strerror(errno);
+  if (error.empty() && !OpenOutput(&still, args.still))
+    error = args.still + ": cannot write: " + std::strerror(errno);
+  if (error.empty() && !args.pngDir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(pngDir, ec);
-    if (ec) return Fail(pngDir, ec.message());
+    fs::create_directories(args.pngDir, ec);
+    if (ec)
+      error = args.pngDir + ": cannot make the folder: " + ec.message();
+    else if (access(args.pngDir.c_str(), W_OK | X_OK) != 0)
+      error = args.pngDir + ": cannot write: " + std::strerror(errno);
   }
 
-  WebPAnimEncoderOptions options;
+  WebPAnimEncoder* encoder = nullptr;
   WebPConfig config;
   WebPPicture picture;
-  if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1) ||
-      !WebPPictureInit(&picture))
-    return Fail(out, "the WebP encoder does not start");
-  options.anim_params.loop_count = 0;
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
-  if (!encoder) return Fail(out, "the WebP encoder does not start");
-  picture.use_argb = 1;
-  picture.width = width;
-  picture.height = height;
+  bool pictureReady = false;
+  if (error.empty() && webp.file) {
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 1) ||
+        !WebPPictureInit(&picture)) {
+      error = out + ": the WebP encoder does not start";
+    } else {
+      pictureReady = true;
+      options.anim_params.loop_count = 0;
+      picture.use_argb = 1;
+      picture.width = outWidth;
+      picture.height = outHeight;
+      encoder = WebPAnimEncoderNew(outWidth, outHeight, &options);
+      if (!encoder) error = out + ": the WebP encoder does not start";
+    }
+  }
 
   std::vector<uint16_t> frame(static_cast<size_t>(width) * height);
   std::vector<uint8_t> rgba, bytes(frame.size() * 2);
+  const long total = args.skip + args.frames;
   // Progress only for renders long enough to wait for.
-  const bool progress = static_cast<double>(frames) * width * height > 8e6;
+  const bool progress = static_cast<double>(total) * width * height > 8e6;
   const bool tty = isatty(2);
-  std::string error;
   int timestamp = 0;
-  for (long n = 0; n < frames && error.empty(); n++) {
+  for (long n = 0; n < total && error.empty(); n++) {
     texture.Draw(frame.data());
-    ToRgba(frame, format == 555, &rgba);
-    if (!WebPPictureImportRGBA(&picture, rgba.data(), width * 4) ||
-        !WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) {
-      error = out + ": " + WebPAnimEncoderGetError(encoder);
-      break;
+    const long shown = n - args.skip;  // index of the frame among those written, negative while warming up
+    if (shown >= 0 && previews) ToRgba(frame, width, height, is555, scale, &rgba);
+    if (shown >= 0 && encoder) {
+      if (!WebPPictureImportRGBA(&picture, rgba.data(), outWidth * 4) ||
+          !WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) {
+        error = out + ": " + WebPAnimEncoderGetError(encoder);
+        break;
+      }
+      timestamp += duration;
     }
-    timestamp += duration;
-    if (raw) {
+    if (shown >= 0 && raw.file) {
       for (size_t i = 0; i < frame.size(); i++) {
         bytes[2 * i] = static_cast<uint8_t>(frame[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<uint8_t>(frame[i] >> 8);
       }
-      if (std::fwrite(bytes.data(), 1, bytes.size(), raw) != bytes.size()) error = rawPath + ": " + std::strerror(errno);
+      if (std::fwrite(bytes.data(), 1, bytes.size(), raw.file) != bytes.size())
+        error = args.raw + ": cannot write: " + std::strerror(errno);
     }
-    if (!pngDir.empty()) {
+    if (shown >= 0 && !args.pngDir.empty()) {
       char name[32];
-      std::snprintf(name, sizeof name, "frame_%04ld.png", n);
-      std::string p = (std::filesystem::path(pngDir) / name).string();
-      if (!WritePng(p, width, height, rgba)) error = p + ": cannot write";
+      std::snprintf(name, sizeof name, "frame_%04ld.png", shown);
+      std::string p = (fs::path(args.pngDir) / name).string();
+      FILE* f = std::fopen(p.c_str(), "wb");
+      bool ok = f && WritePng(f, outWidth, outHeight, rgba);
+      if (f && std::fclose(f) != 0) ok = false;
+      if (!ok) error = p + ": cannot write";
     }
-    if (progress && (tty ? n % 10 == 9 || n + 1 == frames : (n + 1) % (frames / 4 > 0 ? frames / 4 : 1) == 0)) {
+    if (progress && (tty ? n % 10 == 9 || n + 1 == total : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0)) {
       std::fprintf(stderr, tty ? "\rfluxpaint: %s: frame %ld/%ld" : "fluxpaint: %s: frame %ld/%ld\n", path, n + 1,
-                   frames);
-      if (tty && n + 1 == frames) std::fputc('\n', stderr);
+                   total);
+      if (tty && n + 1 == total) std::fputc('\n', stderr);
     }
   }
-  if (error.empty() && !stillPath.empty() && !WritePng(stillPath, width, height, rgba))
-    error = stillPath + ": cannot write";
-  WebPPictureFree(&picture);
-  if (raw && std::fclose(raw) != 0 && error.empty()) error = rawPath + ": " + std::strerror(errno);
+  if (error.empty() && still.file && !(WritePng(still.file, outWidth, outHeight, rgba) && CloseOutput(&still)))
+    error = args.still + ": cannot write";
+  if (error.empty() && !CloseOutput(&raw)) error = args.raw + ": cannot write: " + std::strerror(errno);
+  if (pictureReady) WebPPictureFree(&picture);
 
-  WebPData data;
-  WebPDataInit(&data);
-  if (error.empty() && (!WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) ||
-                        !WebPAnimEncoderAssemble(encoder, &data)))
-    error = out + ": " + WebPAnimEncoderGetError(encoder);
-  WebPAnimEncoderDelete(encoder);
-  if (error.empty()) {
-    FILE* f = std::fopen(out.c_str(), "wb");
-    bool ok = f && std::fwrite(data.bytes, 1, data.size, f) == data.size;
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) error = out + ": cannot write: " + std::strerror(errno);
+  if (encoder) {
+    WebPData data;
+    WebPDataInit(&data);
+    if (error.empty() &&
+        (!WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) || !WebPAnimEncoderAssemble(encoder, &data)))
+      error = out + ": " + WebPAnimEncoderGetError(encoder);
+    WebPAnimEncoderDelete(encoder);
+    if (error.empty() && (std::fwrite(data.bytes, 1, data.size, webp.file) != data.size || !CloseOutput(&webp)))
+      error = out + ": cannot write: " + std::strerror(errno);
+    WebPDataClear(&data);
   }
-  WebPDataClear(&data);
   if (!error.empty()) {
+    DiscardOutput(&webp);
+    DiscardOutput(&raw);
+    DiscardOutput(&still);
     std::fprintf(stderr, "fluxpaint: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s: %ld frames of %dx%d, %d ms each -> %s\n", path, frames, width, height, duration, out.c_str());
+
+  if (args.hash) {
+    std::printf("%016" PRIx64 "\n", FrameHash(frame));
+    return 0;
+  }
+  std::string written;
+  for (const std::string* p : {&out, &args.still, &args.raw, &args.pngDir})
+    if (!p->empty()) written += (written.empty() ? "" : ", ") + *p;
+  std::printf("%s: %ld frames of %dx%d", path, args.frames, width, height);
+  if (scale > 1) std::printf(" enlarged %dx to %dx%d", scale, outWidth, outHeight);
+  if (args.skip > 0) std::printf(" after %ld warm-up frames", args.skip);
+  std::printf(", %d ms each -> %s\n", duration, written.c_str());
   return 0;
 }
 
-// fluxpaint studio [FOLDER] [--port N] [--page DIR]
-static int Studio(int argc, char** argv) {
-  StudioOptions options;
-  bool named = false;
-  for (int i = 2; i < argc; i++) {
-    std::string a = argv[i];
-    if ((a == "--port" || a == "--page") && i + 1 < argc) {
-      const char* v = argv[++i];
-      char* end = nullptr;
-      if (a == "--page") {
-        options.page = v;
-        continue;
-      }
-      long port = std::strtol(v, &end, 10);
-      if (*end || port < 1 || port > 65535) return Usage();
-      options.port = static_cast<int>(port);
-    } else if (!named && (a.empty() || a[0] != '-')) {
-      options.folder = a;
-      named = true;
-    } else {
-      return Usage();
-    }
-  }
-  return RunStudio(options);
+void DeclareRender(CLI::App& app, int* status) {
+  auto args = std::make_shared<RenderArgs>();
+  CLI::App* sub = app.add_subcommand("render", "draw frames of a texture description into an animated WebP");
+  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
+  sub->add_option("--frames", args->frames, "frames to write (default 120)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 100000));
+  sub->add_option("--skip", args->skip, "frames to draw first without writing them (default 0)")
+      ->type_name("N")
+      ->check(WholeNumber(0, 100000));
+  sub->add_option("--format", args->format, "pixel layout: 565 (default) or 555")
+      ->type_name("555|565")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text == "555" || text == "565" ? std::string() : "expected 555 or 565, got '" + text + "'";
+          },
+          ""));
+  sub->add_option("--scale", args->scale, "enlarge the pictures N times, nearest neighbour (default 1)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 16));
+  sub->add_option("-o,--output", args->out, "animated WebP to write (default: NAME.webp in the current folder)")
+      ->type_name("FILE");
+  sub->add_option("--png", args->pngDir, "also write every frame as DIR/frame_NNNN.png")->type_name("DIR");
+  sub->add_option("--still", args->still, "also write the last frame as a PNG")->type_name("FILE");
+  sub->add_option("--raw", args->raw, "also write the frames as raw 16-bit little-endian pixels")->type_name("FILE");
+  sub->add_flag("--hash", args->hash,
+                "print only the 64-bit FNV-1a hash of the last frame's pixels (bytes little-endian, row after "
+                "row) as 16 hex digits; the WebP is written only when -o names it");
+  AddPictures(sub, &args->pictures);
+  sub->footer(std::string("SKY: ") + kSkyNote + ", so render writes no preview for it.");
+  sub->callback([args, status] { *status = Render(*args); });
+}
+
+// ---- studio ----
+
+void DeclareStudio(CLI::App& app, int* status) {
+  auto options = std::make_shared<StudioOptions>();
+  CLI::App* sub = app.add_subcommand("studio", "serve the studio page for a folder of descriptions on 127.0.0.1");
+  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)");
+  sub->add_option("--port", options->port, "port to listen on (default: a free one)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 65535));
+  sub->add_option("--page", options->page, "the built page (default: build/wasm/studio of the source tree)")
+      ->type_name("DIR");
+  sub->callback([options, status] { *status = RunStudio(*options); });
+}
+
+// ---- the command line ----
+
+static void (*const kCommands[])(CLI::App&, int*) = {DeclareInfo, DeclareRender, DeclareStudio};
+
+// A usage error: what was wrong, then where the usage is. Returns 2.
+static int UsageError(CLI::App& app, const std::string& what) {
+  std::string help = "fluxpaint --help";
+  for (CLI::App* sub : app.get_subcommands([](CLI::App* s) { return s->parsed(); }))
+    help = "fluxpaint " + sub->get_name() + " --help";
+  std::fprintf(stderr, "fluxpaint: %s\nTry '%s' for usage.\n", what.c_str(), help.c_str());
+  return 2;
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "studio") == 0) return Studio(argc, argv);
-  if (argc == 3 && std::strcmp(argv[1], "info") == 0) return Info(argv[2]);
-  if (argc >= 3 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
-  return Usage();
+  CLI::App app("fluxpaint: loads texture descriptions through the animated-texture library, as a host does");
+  app.name("fluxpaint");
+  app.set_version_flag("--version", "fluxpaint " FP_VERSION, "Print the version and exit");
+  app.require_subcommand(1);
+  int status = 0;
+  for (auto declare : kCommands) declare(app, &status);
+
+  // Say plainly what CLI11 would report as a missing subcommand or stray arguments.
+  if (argc > 1 && argv[1][0] == '-' && std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+      std::strcmp(argv[1], "--version") != 0)
+    return UsageError(app, std::string(argv[1]) + ": not an option of fluxpaint itself; options go after the subcommand");
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    std::string names;
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->get_name() == argv[1];
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) return UsageError(app, std::string("unknown subcommand '") + argv[1] + "' (expected " + names + ")");
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(app, e.what());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fluxpaint: out of memory\n");
+    return 1;
+  }
+  return status;
 }

@@ -51,21 +51,11 @@ fs.symlinkSync(outside, path.join(folder, 'linkdir'));
 fs.symlinkSync('water_tiles.txt', path.join(folder, 'inner.txt'));
 fs.writeFileSync(path.join(folder, '.hidden.txt'), secret);
 
-function fnv1a(bytes) {
-  let h = 0xcbf29ce484222325n;
-  for (const b of bytes) h = BigInt.asUintN(64, (h ^ BigInt(b)) * 0x100000001b3n);
-  return h.toString(16).padStart(16, '0');
-}
-
-// The native library's hash of frame N: `fluxpaint render --raw` writes every frame's pixels
-// little-endian, so frame N is the file's last Width x Height x 2 bytes.
+// The native library's hash of frame N, from `fluxpaint render --hash`.
 function nativeHash(name, frames, format) {
-  const raw = path.join(work, 'frames.raw');
-  const r = spawnSync(tool, ['render', name, '--frames', String(frames), '--format', String(format), '-o',
-    path.join(work, 'preview.webp'), '--raw', raw], { cwd: folder, encoding: 'utf8' });
-  if (r.status !== 0 || /SKY/.test(r.stdout)) return null;
-  const bytes = fs.readFileSync(raw);
-  return fnv1a(bytes.subarray(bytes.length - bytes.length / frames));
+  const r = spawnSync(tool, ['render', name, '--frames', String(frames), '--format', String(format), '--hash'],
+    { cwd: folder, encoding: 'utf8' });
+  return r.status === 0 && /^[0-9a-f]{16}$/.test(r.stdout.trim()) ? r.stdout.trim() : 'fluxpaint render failed: ' + r.stderr;
 }
 
 // The reason `fluxpaint info` gives for a description that does not load.
@@ -222,11 +212,6 @@ async function checkHashes(tab, server) {
   for (const format of [565, 555]) {
     for (const name of names) {
       const native = nativeHash(name, 120, format);
-      if (native === null) {
-        const r = await testMode(tab, server.url, name, 120, format);
-        check(r.hash === fnv1a([]) && !r.error, name + ' ' + format + ': draws nothing in the page, as natively');
-        continue;
-      }
       const r = await testMode(tab, server.url, name, 120, format);
       check(r.hash === native, name + ' ' + format + ': frame 120 ' + (r.hash || r.error) + ' native ' + native);
     }

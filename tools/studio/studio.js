@@ -17,6 +17,7 @@
     init: M.cwrap('StudioInit', 'number', ['number']),
     load: M.cwrap('StudioLoad', 'number', ['string']),
     restartRandom: M.cwrap('StudioRestartRandom', null, []),
+    pictureFolder: M.cwrap('StudioPictureFolder', null, ['string']),
     reason: M.cwrap('StudioReason', 'string', []),
     stopped: M.cwrap('StudioStopped', 'number', []),
     picture: M.cwrap('StudioPicture', 'string', ['string']),
@@ -57,7 +58,7 @@
   }
 
   const state = {
-    name: '', text: '', fromFolder: true, picture: '',
+    name: '', text: '', fromFolder: true, picture: '', folder: 'the folder',
     format: 565, scale: 4, scaleChosen: false, speedFactor: 1, playing: !testMode, overlay: false,
     lastDraw: 0, drawTimes: [], loaded: false,
   };
@@ -74,6 +75,7 @@
       if (bytes) writeFile(picture, bytes);
     }
     state.picture = picture;
+    api.pictureFolder(state.fromFolder ? state.folder : 'the dropped files');
     const ok = api.load(name) === 1;
     if (ok) {
       state.loaded = true;
@@ -333,6 +335,7 @@
     if (!r.ok) return [];
     const list = await r.json();
     $('folder').textContent = list.folder;
+    state.folder = list.folder;
     const select = $('textures');
     const chosen = select.value || state.name;
     select.textContent = '';

@@ -38,6 +38,7 @@ struct Studio {
   uint32_t colours[65536];       // 16-bit pixel to RGBA, for the current format
   int32_t palInfo[8];
   std::string reason;
+  std::string pictures = "the current folder";  // where the page took the pictures from, for reasons
   long stopped = -1;
   std::string text;
 };
@@ -169,8 +170,9 @@ void Diagnose(const char* path) {
     }
     FILE* picture = std::fopen(name.c_str(), "rb");
     if (!picture) {
-      studio.reason = "picture " + name + " missing (" + std::strerror(errno) +
-                      "; picture names are opened from the current directory)";
+      studio.reason = errno == ENOENT ? "picture " + name + " missing from " + studio.pictures
+                                      : "picture " + name + " in " + studio.pictures + " does not open: " +
+                                            std::strerror(errno);
       return;
     }
     std::fclose(picture);
@@ -215,6 +217,8 @@ STUDIO_EXPORT int StudioLoad(const char* path) {
 }
 
 STUDIO_EXPORT void StudioRestartRandom() { RandomState = 1; }
+
+STUDIO_EXPORT void StudioPictureFolder(const char* name) { studio.pictures = name ? name : ""; }
 
 STUDIO_EXPORT const char* StudioReason() { return studio.reason.c_str(); }
 STUDIO_EXPORT long StudioStopped() { return studio.stopped; }
