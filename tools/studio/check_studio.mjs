@@ -279,6 +279,26 @@ async function checkEditing(tab, server) {
   const overlaid = await shown();
   await tab.eval('document.getElementById("overlay").click(), true');
   check(overlaid !== plain && (await shown()) === plain, 'the height field overlay shows over the paused frame');
+  const paused = await frameNo();
+  await tab.eval('document.getElementById("step").click(), true');
+  await sleep(300);
+  check((await frameNo()) === paused + 1, 'paused, Step draws exactly one frame');
+
+  // A description and its picture dropped onto the page: the picture has a name the folder does
+  // not hold, so it can only come from the drop.
+  const dropped = fs.readFileSync(path.join(folder, 'water_puddle.txt'), 'utf8').replace(/^Picture .*$/m, 'Picture mine.bmp');
+  const pcx = fs.readFileSync(path.join(folder, fs.readdirSync(folder).find((n) => /\.pcx$/i.test(n)))).toString('base64');
+  await tab.eval(`(() => {
+    const bytes = Uint8Array.from(atob(${JSON.stringify(pcx)}), (c) => c.charCodeAt(0));
+    const files = new DataTransfer();
+    files.items.add(new File([${JSON.stringify(dropped)}], 'mine.txt'));
+    files.items.add(new File([bytes], 'mine.PCX'));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+    return true;
+  })()`);
+  const opened = await tab.until('document.getElementById("fileName").textContent === "mine.txt (dropped)" && ' +
+    'document.getElementById("error").hidden && /water, 64×64/.test(document.getElementById("info").textContent)', 5000);
+  check(!!opened, 'a dropped description and its dropped picture load');
 }
 
 // Page and native rounds alternate, and each side keeps its fastest round. Natively the library
