@@ -150,20 +150,25 @@ std::string CalmWater(int drops) {
          std::to_string(drops) + "\nDropHeight 100\n";
 }
 
-TEST(StudioModule, RgbaWidensEachChannelToEightBits) {
+TEST(StudioModule, PixelsFollowTheFormatAndWidenToEightBits) {
   support::TempDir dir;
   support::ScopedCwd cwd(dir.Root());
   dir.Write("calm.txt", CalmWater(0));
-  // A channel at its top is 31 (or 63) after packing and must come back as 255: 31 << 3 alone
-  // gives 248, so the top bits are repeated below. Canvas bytes are R, G, B, A in memory.
+  // The picture is packed by dropping low bits (128 is 16 of 31, or 32 of 63) in the layout the
+  // format asks for. For the page a channel comes back to 8 bits with its top bits repeated below:
+  // 31 gives 255 (31 << 3 alone gives 248), 16 gives 128 + 4 = 132, 32 of 63 gives 128 + 2 = 130.
+  // Canvas bytes are R, G, B, A in memory.
   struct Case {
     uint8_t r, g, b;
     int format;
+    uint16_t pixel;
     uint32_t rgba;
   } cases[] = {
-      {255, 0, 0, 565, 0xFF0000FFu},   {0, 255, 0, 565, 0xFF00FF00u}, {0, 0, 255, 565, 0xFFFF0000u},
-      {255, 255, 255, 565, 0xFFFFFFFFu}, {255, 0, 0, 555, 0xFF0000FFu}, {0, 255, 0, 555, 0xFF00FF00u},
-      {0, 0, 255, 555, 0xFFFF0000u},   {0, 0, 0, 555, 0xFF000000u},
+      {255, 0, 0, 565, 0xF800, 0xFF0000FFu},   {0, 255, 0, 565, 0x07E0, 0xFF00FF00u},
+      {0, 0, 255, 565, 0x001F, 0xFFFF0000u},   {255, 255, 255, 565, 0xFFFF, 0xFFFFFFFFu},
+      {128, 128, 128, 565, 0x8410, 0xFF848284u}, {255, 0, 0, 555, 0x7C00, 0xFF0000FFu},
+      {0, 255, 0, 555, 0x03E0, 0xFF00FF00u},   {0, 0, 255, 555, 0x001F, 0xFFFF0000u},
+      {128, 128, 128, 555, 0x4210, 0xFF848484u}, {0, 0, 0, 555, 0x0000, 0xFF000000u},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> rgb;
@@ -173,7 +178,10 @@ TEST(StudioModule, RgbaWidensEachChannelToEightBits) {
     ASSERT_EQ(StudioLoad("calm.txt"), 1) << StudioReason();
     StudioDraw();
     const uint32_t* out = StudioRgba(0);
-    for (int i = 0; i < 16; i++) ASSERT_EQ(out[i], c.rgba) << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << c.format;
+    for (int i = 0; i < 16; i++) {
+      ASSERT_EQ(StudioPixels()[i], c.pixel) << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << c.format;
+      ASSERT_EQ(out[i], c.rgba) << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << c.format;
+    }
   }
 }
 
