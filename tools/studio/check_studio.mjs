@@ -4,8 +4,8 @@
 // a file changed on disk that the page loads again. Keeps a screenshot of the page.
 //
 //   node tools/studio/check_studio.mjs --tool FLUXPAINT --page PAGE-DIR --examples DIR --out DIR
-//        [--server-only] [--speed]
-// --server-only skips the browser; --speed instead measures Draw in the page over 600 frames of
+//        [--server-only [--stub-page]] [--speed]
+// --server-only skips the browser (--stub-page: with a stand-in page, so no WebAssembly build); --speed instead measures Draw in the page over 600 frames of
 // the 256 x 256 water examples, interleaved with the native bench_water (--bench PROGRAM).
 // Chromium talks the DevTools protocol over a pipe (--remote-debugging-pipe): no extra modules.
 import { spawn, spawnSync } from 'node:child_process';
@@ -21,7 +21,7 @@ const opt = (name, fallback) => {
 };
 const flag = (name) => args.includes(name);
 const tool = path.resolve(opt('--tool', 'build/release/tools/fluxpaint/fluxpaint'));
-const page = path.resolve(opt('--page', 'build/wasm/studio'));
+let page = path.resolve(opt('--page', 'build/wasm/studio'));
 const examples = path.resolve(opt('--examples', 'examples/textures'));
 const out = path.resolve(opt('--out', 'build/studio'));
 const bench = opt('--bench', '');
@@ -50,6 +50,12 @@ fs.symlinkSync('../outside/secret.txt', path.join(folder, 'leak.txt'));
 fs.symlinkSync(outside, path.join(folder, 'linkdir'));
 fs.symlinkSync('water_tiles.txt', path.join(folder, 'inner.txt'));
 fs.writeFileSync(path.join(folder, '.hidden.txt'), secret);
+// The server alone needs only files where the page would be.
+if (flag('--stub-page')) {
+  page = path.join(work, 'page');
+  fs.mkdirSync(page);
+  for (const name of ['index.html', 'studio.js', 'studio.css', 'fluxpaint.js', 'fluxpaint.wasm']) fs.writeFileSync(path.join(page, name), name);
+}
 
 // The native library's hash of frame N, from `fluxpaint render --hash`.
 function nativeHash(name, frames, format) {
@@ -95,6 +101,23 @@ function get(port, rawPath, host) {
   });
 }
 
+// Opens the event stream and gives the names of the first change event.
+function nextChange(port) {
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/api/events', headers: { Host: '127.0.0.1:' + port } }, (res) => {
+      let text = '';
+      res.on('data', (d) => {
+        text += d;
+        const m = /event: change\ndata: (.*)\n\n/.exec(text);
+        if (m) resolve({ names: JSON.parse(m[1]), close: () => req.destroy() });
+      });
+    });
+    req.on('error', () => {});
+    req.end();
+    setTimeout(() => resolve({ names: [], close: () => req.destroy() }), 5000);
+  });
+}
+
 async function checkServer(server) {
   const refused = [
     '/files/../outside/secret.txt', '/files/%2e%2e/outside/secret.txt', '/files/..%2foutside%2fsecret.txt',
@@ -119,6 +142,15 @@ async function checkServer(server) {
   const expected = fs.readdirSync(examples).filter((n) => /\.txt$/.test(n) && n !== 'CMakeLists.txt')
     .concat(['inner.txt']).sort();
   check(JSON.stringify(list.textures) === JSON.stringify(expected), 'lists the descriptions and nothing else: ' + list.textures.join(' '));
+
+  const change = nextChange(server.port);
+  await sleep(300);
+  const sky = path.join(folder, 'sky.txt');
+  fs.writeFileSync(sky, fs.readFileSync(sky, 'utf8') + '\n');
+  const event = await change;
+  check(JSON.stringify(event.names) === '["sky.txt"]', 'a file changed on disk is named on the event stream: ' + JSON.stringify(event.names));
+  // A second page left open while the server stops.
+  server.openStream = nextChange(server.port);
 }
 
 async function stopServer(server) {
