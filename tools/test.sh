@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests everything: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, a 32-bit build (where the plug-in record layouts bind), and a short run of every fuzz
-# target. Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
+# build, a 32-bit build (where the plug-in record layouts bind), the WebAssembly build with the
+# studio page in headless Chromium, and a short run of every fuzz target. Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib

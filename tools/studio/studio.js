@@ -60,7 +60,7 @@
   const state = {
     name: '', text: '', fromFolder: true, picture: '', folder: 'the folder',
     format: 565, scale: 4, scaleChosen: false, speedFactor: 1, playing: !testMode, overlay: false,
-    lastDraw: 0, drawTimes: [], loaded: false,
+    lastDraw: 0, drawTimes: [], loaded: false, loads: 0,
   };
 
   // ---- Loading ----
@@ -68,11 +68,14 @@
   // Writes the text as the description NAME, fetches its picture from the folder when it is not
   // here yet, and loads it; the texture on show keeps running when the load fails.
   async function loadText(name, text, refetchPicture) {
+    const seq = ++state.loads;
     writeFile(name, text);
     const picture = api.picture(name);
     if (picture && state.fromFolder && (refetchPicture || !fileExists(picture))) {
       const bytes = await fetchFile(picture, false);
       if (bytes) writeFile(picture, bytes);
+      // A later edit came in while the picture was on its way: that load speaks for the text.
+      if (seq !== state.loads) return false;
     }
     state.picture = picture;
     api.pictureFolder(state.fromFolder ? state.folder : 'the dropped files');
