@@ -277,6 +277,7 @@ async function checkEditing(tab, server) {
     check(shown === expected, 'a broken edit shows the reason fluxpaint info gives: ' + shown);
     const where = await tab.eval('document.getElementById("errorWhere").textContent');
     check(/^reading stopped at line \d+, column \d+/.test(where), 'and where reading stopped: ' + where.split('\n')[0]);
+    if (i === 0) await tab.screenshot(path.join(out, 'studio_error.png'));
     const before = await frameNo();
     await sleep(600);
     const after = await frameNo();
