@@ -4,8 +4,12 @@
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
 endif()
-# The SSE2 intrinsics of the fast paths compile to WebAssembly SIMD.
-add_compile_options(-msse2 -msimd128)
+# The SSE2 intrinsics of the fast paths compile to WebAssembly SIMD. Without it the build runs
+# in browsers that lack SIMD, on the portable paths.
+option(FP_WEB_SIMD "Use WebAssembly SIMD" ON)
+if(FP_WEB_SIMD)
+  add_compile_options(-msse2 -msimd128)
+endif()
 
 set(fp_web_include $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}>)
 

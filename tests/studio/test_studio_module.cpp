@@ -32,11 +32,16 @@ const int32_t* StudioEmitters();
 namespace {
 
 #if defined(__EMSCRIPTEN__)
-// The SIMD forms are the ones the page's Draw runs; the fluxpaint suite of this build holds them
-// to the reference frames bit for bit.
-TEST(StudioModule, DrawTakesTheSimdPaths) {
+// With SIMD the SSE2 forms are the ones the page's Draw runs, else the portable ones; the
+// fluxpaint suite of this build holds them to the reference frames bit for bit.
+TEST(StudioModule, DrawTakesTheFastestPathsOfTheBuild) {
+#if defined(__wasm_simd128__)
   EXPECT_EQ(WaterBestPath(), WATER_PATH_SSE2);
   EXPECT_EQ(PalBestPath(), PAL_PATH_SSE2);
+#else
+  EXPECT_EQ(WaterBestPath(), WATER_PATH_SPLIT);
+  EXPECT_EQ(PalBestPath(), PAL_PATH_REFERENCE);
+#endif
 }
 #endif
 
