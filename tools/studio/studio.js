@@ -174,7 +174,7 @@
     if (state.drawTimes.length > 120) state.drawTimes.shift();
   }
 
-  function render() {
+  function render(overlay = state.overlay) {
     const w = api.width(), h = api.height();
     $('frameNo').textContent = api.frame();
     if (state.drawTimes.length) {
@@ -182,7 +182,7 @@
       $('drawMs').textContent = mean.toFixed(3);
     }
     if (w <= 0 || h <= 0) return;
-    const ptr = api.rgba(state.overlay ? 1 : 0);
+    const ptr = api.rgba(overlay ? 1 : 0);
     // A fresh view each time: the module's memory may have grown and moved.
     const bytes = new Uint8ClampedArray(M.HEAPU8.buffer, ptr, w * h * 4);
     frameContext.putImageData(new ImageData(bytes, w, h), 0, 0);
@@ -304,10 +304,15 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 1000);
   }
   $('saveText').onclick = () => download(new Blob([$('editor').value], { type: 'text/plain' }), state.name || 'texture.txt');
-  $('savePng').onclick = () => frameCanvas.toBlob((blob) => {
-    const base = (state.name || 'texture').replace(/\.[^.]*$/, '');
-    download(blob, base + '_frame' + api.frame() + '.png');
-  }, 'image/png');
+  // The frame itself, without the height overlay.
+  $('savePng').onclick = () => {
+    render(false);
+    frameCanvas.toBlob((blob) => {
+      const base = (state.name || 'texture').replace(/\.[^.]*$/, '');
+      download(blob, base + '_frame' + api.frame() + '.png');
+    }, 'image/png');
+    render();
+  };
 
   // Dropped files join the in-memory folder under their own names; a dropped description is
   // opened, a dropped picture reloads the description on show.
