@@ -14,10 +14,30 @@ function(fp_component_library)
     $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${A_NAME} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 
+  # Linux libraries carry the project's version and an ABI number in their SONAME
+  # (libfluxpaint.so.0 -> libfluxpaint.so.0.2.0); Windows hosts load the plain DLL names.
+  if(NOT WIN32)
+    set_target_properties(${A_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+
   add_library(${A_NAME}_static STATIC $<TARGET_OBJECTS:${A_NAME}_objects>)
   target_include_directories(${A_NAME}_static PUBLIC $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}>)
   target_compile_definitions(${A_NAME}_static INTERFACE ${A_STATIC_DEFINE})
   target_link_libraries(${A_NAME}_static PUBLIC ${A_LINKS} ${A_PRIVATE_LINKS})
+endfunction()
+
+# fp_version_header(<library> <MACRO_PREFIX>)
+# Generates <library>/version.h with <MACRO_PREFIX>_VERSION_MAJOR, _MINOR, _PATCH and _STRING
+# from the project's version, for the library's own sources, its users and the install tree.
+function(fp_version_header LIB PREFIX)
+  set(FP_VERSION_LIBRARY ${LIB})
+  set(FP_VERSION_PREFIX ${PREFIX})
+  set(dir ${PROJECT_BINARY_DIR}/include)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${dir}/${LIB}/version.h @ONLY)
+  foreach(t ${LIB}_objects ${LIB} ${LIB}_static)
+    target_include_directories(${t} PUBLIC $<BUILD_INTERFACE:${dir}>)
+  endforeach()
+  install(FILES ${dir}/${LIB}/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${LIB})
 endfunction()
 
 # fp_dlr_plugin(<target> <output-name> sources...)

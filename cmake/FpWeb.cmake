@@ -1,9 +1,6 @@
 # The WebAssembly build (emcmake cmake -S . -B build/wasm): Fluxpaint with its PCX decoder and
 # value types, the studio page's module, and the Fluxpaint test suite run under node. Everything
 # links statically; there are no plug-ins and no dynamic loading here.
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
-endif()
 # The SSE2 intrinsics of the fast paths compile to WebAssembly SIMD. Without it the build runs
 # in browsers that lack SIMD, on the portable paths.
 option(FP_WEB_SIMD "Use WebAssembly SIMD" ON)

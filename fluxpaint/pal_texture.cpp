@@ -297,7 +297,8 @@ void PalStamp(PalTexture* t) {
     for (int32_t s = 0; s < e.Steps; s++) {
       if (e.Mode != 1) {
         float ddx = x - tx, ddy = y - ty;
-        float d = std::sqrt(ddx * ddx + ddy * ddy);
+        // sqrtf, not the float overload of std::sqrt, which an unoptimised clang build exports.
+        float d = sqrtf(ddx * ddx + ddy * ddy);
         if (d != 0.0f) {
           sx = (tx - x) / d;
           sy = (ty - y) / d;

@@ -4,6 +4,7 @@
 #include <platform/utility.h>
 #include <platform/value_types.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -250,7 +251,8 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
   double k = ((static_cast<double>(frequency) * static_cast<double>(0.1f)) * static_cast<double>(phase)) *
              static_cast<double>(27.5f);
   int index = 0;
-  if (std::isfinite(k)) {
+  // Not std::isfinite: an unoptimised clang build would export that inline overload.
+  if (std::fabs(k) <= DBL_MAX) {
     double r = std::fmod(std::trunc(k), 16384.0);
     if (r < 0) r += 16384.0;
     index = static_cast<int>(r) & 16383;

@@ -35,14 +35,16 @@ fp_build_web() {
   files=$(dpkg -L node-acorn)
   acorn=$(grep -m1 '/acorn/package.json$' <<<"$files")
   export NODE_PATH="$(dirname "$(dirname "$acorn")")${NODE_PATH:+:$NODE_PATH}"
-  emcmake cmake -S "$FP_ROOT" -B "$dir" -G Ninja >/dev/null
+  emcmake cmake -S "$FP_ROOT" -B "$dir" -G Ninja "${FP_BUILD_OPTIONS[@]}" >/dev/null
   cmake --build "$dir"
 }
 
-# fp_build DIR [cmake options...]: configure (once) and build.
+# fp_build DIR [cmake options...]: configure (once) and build, with FP_BUILD_OPTIONS (an array a
+# script may set, e.g. to turn warnings into errors) before the options given.
+FP_BUILD_OPTIONS=()
 fp_build() {
   local dir=$1; shift
-  cmake -S "$FP_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$FP_ROOT" -B "$dir" -G Ninja "${FP_BUILD_OPTIONS[@]}" "$@" >/dev/null
   cmake --build "$dir"
 }
 

@@ -14,6 +14,7 @@ fi
 fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32
 cd "$FP_ROOT"
 B=build/windows
+FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
 
 # A prefix of this run's own, removed at the end, so that runs share no Wine state. Mono and
 # Gecko are not wanted (their install prompts would stall a headless run).
@@ -42,32 +43,57 @@ if [ $status = 0 ]; then
   ctest --test-dir $B --output-on-failure -j "$(nproc)" || status=1
 fi
 
-# tests/consumer/'s host and plug-in, built for Windows from the installed packages alone: the host
-# must load the plug-in with LoadDLRs and print exactly what tests/consumer/run.sh expects on Linux.
+# tests/consumer/'s host and plug-in, built for Windows from the installed packages alone, with the
+# installed example plug-ins: the host must load them with LoadDLRs and print exactly what
+# tests/consumer/expected.txt gives, as on Linux.
 consumer_check() {
   local work=$FP_ROOT/$B/consumer
   rm -rf "$work"
   mkdir -p "$work/run"
   cmake --install $B --prefix "$work/prefix" >/dev/null || return 1
   # CMAKE_STAGING_PREFIX is searched as it stands, where the toolchain re-roots other prefixes.
-  cmake -S tests/windows/consumer -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_STAGING_PREFIX="$work/prefix" >/dev/null &&
-    cmake --build "$work/build" >/dev/null || return 1
+  local project
+  for project in tests/windows/consumer:build "$work/prefix/share/fluxpaint-stagewire/examples/plugins:plugins"; do
+    cmake -S "${project%:*}" -B "$work/${project##*:}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/mingw-i686.cmake" -DCMAKE_STAGING_PREFIX="$work/prefix" >/dev/null &&
+      cmake --build "$work/${project##*:}" >/dev/null || return 1
+  done
   local bin=$work/build/consumer
-  cp "$work"/prefix/bin/*.dll "$bin/" && cp "$bin/Hello.DLR" "$work/run/" || return 1
-  local actual expected
-  expected=$(sed -n '/^expected="/,/"$/p' tests/consumer/run.sh | sed '1s/^expected="//; $s/"$//')
+  cp "$work"/prefix/bin/*.dll "$bin/" && cp "$bin/Hello.DLR" "$work/plugins/Template.DLR" "$work/run/" || return 1
+  local actual expected version
+  version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  expected=$(sed "s/@VERSION@/$version/g" tests/consumer/expected.txt)
   actual=$(cd "$work/run" && wine "$bin/host.exe" | tr -d '\r')
   if [ -z "$expected" ] || [ "$actual" != "$expected" ]; then
-    echo "consumer: the Windows host's output differs from what tests/consumer/run.sh expects"
+    echo "consumer: the Windows host's output differs from tests/consumer/expected.txt"
     diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
     return 1
   fi
-  echo "consumer: Hello.DLR, built from the installed header, found and loaded by LoadDLRs"
+  echo "consumer: Hello.DLR and Template.DLR, built with stagewire_add_plugin, found and loaded by LoadDLRs"
 }
 if [ $status = 0 ] && [ -d tests/consumer/project ]; then
   echo "== host and plug-in built from the installed packages, under Wine"
   consumer_check || status=1
+fi
+
+# The .zip of the install tree: the DLLs under their Windows names beside the programs, the SDK.
+package_check() {
+  rm -f $B/fluxpaint-stagewire-*.zip
+  (cd $B && cpack -G ZIP >/dev/null) || return 1
+  local zip files f
+  zip=$(ls $B/fluxpaint-stagewire-*-win32.zip) || return 1
+  files=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||')
+  for f in bin/fluxpaint.dll bin/stagewire.dll bin/3VAD.dll bin/DuviRO.dll bin/RivuVO.dll \
+           lib/fluxpaint.dll.a lib/stagewire.dll.a lib/cmake/Stagewire/StagewirePlugin.cmake \
+           lib/cmake/Stagewire/dlr_plugin.def lib/fluxpaint-stagewire/plugins/Say.DLR \
+           include/stagewire/version.h share/doc/fluxpaint-stagewire/LICENSE; do
+    grep -qx "$f" <<<"$files" || { echo "package: $(basename "$zip") has no $f"; return 1; }
+  done
+  echo "package: $(basename "$zip"): $(wc -l <<<"$files") entries"
+}
+if [ $status = 0 ]; then
+  echo "== the .zip package"
+  package_check || status=1
 fi
 
 if [ $status = 0 ]; then

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Builds and tests everything: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, a 32-bit build (where the plug-in record layouts bind), the WebAssembly build with the
-# studio page in headless Chromium, and a short run of every fuzz target. Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
+# build, a 32-bit build (where the plug-in record layouts bind), the installed tree used from
+# outside, a Release build with g++ and its .deb and .tar.gz, the WebAssembly build with the
+# studio page in headless Chromium, and a short run of every fuzz target.
+# Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib
+fp_need_packages pkg-config dpkg-dev lintian
 cd "$FP_ROOT"
+# The project's own builds treat every warning as an error; a user's build does not.
+FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
 B=build
 jobs=$(nproc)
 
@@ -32,6 +37,14 @@ if [ -x tests/consumer/run.sh ]; then
   echo "== installed packages used from outside the build"
   tests/consumer/run.sh $B/release $B/consumer
 fi
+
+echo "== Release build with g++, and the packages made from it"
+fp_build $B/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DFP_BUILD_BENCH=OFF
+ctest --test-dir $B/package --output-on-failure -j "$jobs"
+rm -f $B/package/fluxpaint-stagewire[-_]*
+(cd $B/package && cpack >/dev/null)
+tests/package/check.sh $B/package
 
 echo "== WebAssembly build, and the studio in headless Chromium"
 fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium

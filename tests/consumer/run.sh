@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs a build into a prefix, then builds a small host and a plug-in outside the project from
-# the installed headers and CMake packages alone, and runs the host on that plug-in.
+# Installs a build into a prefix and uses the installed tree alone, as a project outside this one
+# would: builds a small host and a plug-in with the CMake packages (the plug-in with
+# stagewire_add_plugin), builds the installed example plug-ins with their installed
+# CMakeLists.txt, builds the same host once more with nothing but `pkg-config --cflags --libs`, and
+# runs both hosts on the plug-ins. Both must print expected.txt.
 # usage: tests/consumer/run.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1 work=$2
@@ -8,24 +11,28 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+prefix=$work/prefix
+fail() { echo "consumer: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$here/project" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$work/build" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+configure() { cmake -S "$1" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null; }
+configure "$here/project" "$work/build" && cmake --build "$work/build" >/dev/null
+configure "$prefix/share/fluxpaint-stagewire/examples/plugins" "$work/plugins" && cmake --build "$work/plugins" >/dev/null
+for p in Motion Blink Say Template; do
+  [ -f "$work/plugins/$p.DLR" ] || fail "the installed examples built no $p.DLR"
+done
 
-# The host loads every *.DLR of its current directory.
-mkdir -p "$work/run"
-cp "$work/build/Hello.DLR" "$work/run/"
-actual=$(cd "$work/run" && "$work/build/host")
-expected="LoadDLRs: 0
-Hello: 2 functions
-  Greet(Who:22)
-  Count(From:2, Step:2)
-Greet: consumer, entry point called 2 times"
-if [ "$actual" != "$expected" ]; then
-  echo "consumer: host output differs"
-  diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") || true
-  exit 1
-fi
-echo "consumer: host built from the installed packages loaded a plug-in built from the installed header"
+pc=$(find "$prefix" -name stagewire.pc)
+[ -n "$pc" ] && [ -f "$(dirname "$pc")/fluxpaint.pc" ] || fail "no pkg-config files installed"
+PKG_CONFIG_PATH=$(dirname "$pc")
+export PKG_CONFIG_PATH
+version=$(pkg-config --modversion stagewire)
+[ "$(pkg-config --modversion fluxpaint)" = "$version" ] || fail "the two pkg-config files give different versions"
+# shellcheck disable=SC2046  # the flags are words
+${CXX:-c++} -std=c++20 -o "$work/host-pc" "$here/project/host.cpp" $(pkg-config --cflags --libs fluxpaint stagewire)
+libdir=$(pkg-config --variable=libdir stagewire)
+
+for host in "$work/build/host" "$work/host-pc"; do
+  LD_LIBRARY_PATH=$libdir "$here/check_host.sh" "$host" "$version" "$work/build/Hello.DLR" "$work/plugins/Template.DLR"
+done
+echo "consumer: hosts built from the CMake packages and from pkg-config $version loaded plug-ins built with stagewire_add_plugin"

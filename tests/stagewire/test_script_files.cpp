@@ -205,18 +205,26 @@ TEST_F(ScriptFiles, FunctionReplacingItsTableEndsTheWalk) {
   EXPECT_EQ(Phases("Still"), (std::vector<int32_t>{0}));
 }
 
+// "n0", "n1", ...: built by appending, since g++ 12 at -O3 gives a false -Wrestrict for
+// "n" + std::to_string(i).
+std::string TextOf(int i) {
+  std::string s = "n";
+  s += std::to_string(i);
+  return s;
+}
+
 TEST_F(ScriptFiles, LinesPastSixteenAreConsumedIntoScratch) {
   OBJECT& o = Object();
   Bytes b;
   b.I32(18);
-  for (int i = 0; i < 18; i++) b.Str("Moves").Str("Spin").I32(100 + i).Str("n" + std::to_string(i));
+  for (int i = 0; i < 18; i++) b.Str("Moves").Str("Spin").I32(100 + i).Str(TextOf(i));
   b.I32(1).Str("Moves").Str("Still");  // a second block right after
   MemoryStream s(b.data);
   ASSERT_EQ(LoadScript(&o, s.file, 1.0f), 0u);
   ASSERT_EQ(o.ScriptTable->LineCount, 16);
   for (int i = 0; i < 16; i++) {
     EXPECT_EQ(LineValue<uint32_t>(o, i, 0), 100u + i);
-    EXPECT_EQ(LineText(o, i, 1), "n" + std::to_string(i));
+    EXPECT_EQ(LineText(o, i, 1), TextOf(i));
   }
   ASSERT_EQ(LoadScript(&o, s.file, 1.0f), 0u) << "the reading stayed in step";
   ASSERT_EQ(o.ScriptTable->LineCount, 1);

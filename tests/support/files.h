@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#ifdef _WIN32
+#include <process.h>
+#define FP_TEST_PID _getpid()
+#else
+#include <unistd.h>
+#define FP_TEST_PID getpid()
+#endif
 
 namespace support {
 
@@ -17,7 +24,7 @@ class TempDir {
     std::string base = std::string(info ? info->test_suite_name() : "t") + "_" + (info ? info->name() : "x");
     for (char& c : base)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / ("fp_" + std::to_string(counter()++) + "_" + base);
+    path_ = std::filesystem::temp_directory_path() / ("fp_" + std::to_string(FP_TEST_PID) + "_" + std::to_string(counter()++) + "_" + base);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -3,14 +3,14 @@
 # usage error on standard error with status 2, naming what was wrong.
 # usage: check_cli.sh TOOL VERSION
 set -euo pipefail
-tool=$1 version=$2
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "check_cli: $*"; exit 1; }
 
-# x.txt does not exist, so an error about it (status 1) instead of the usage error shows that the
-# arguments were not checked first.
+# x.txt does not exist: a usage error (status 2) shows that the arguments are checked before any
+# file is looked at, and "cannot open" (status 1) that the arguments were accepted.
 # ARGUMENTS | STATUS | the stream that must hold TEXT (the other one stays empty) | TEXT
 cases=(
   "--help|0|out|Usage: fluxpaint [OPTIONS] SUBCOMMAND"
@@ -35,6 +35,9 @@ cases=(
   "render x.txt --skip -1|2|err|--skip: expected a whole number from 0 to 100000, got '-1'"
   "render x.txt --scale 17|2|err|--scale: expected a whole number from 1 to 16, got '17'"
   "render x.txt --format 444|2|err|--format: expected 555 or 565, got '444'"
+  "render x.txt --frames 9 --skip 0 --scale 16 --format 555|1|err|fluxpaint: x.txt: cannot open"
+  "render --frames 100000 --skip 100000 --scale 1 x.txt --format 565 --hash|1|err|fluxpaint: x.txt: cannot open"
+  "info x.txt --pictures .|1|err|fluxpaint: x.txt: cannot open"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r args want stream text <<<"$c"
@@ -46,8 +49,8 @@ for c in "${cases[@]}"; do
   [ "$stream" = err ] && other=out
   grep -qF -- "$text" "$stream" || fail "'$args': std$stream lacks '$text': $(cat out err)"
   [ ! -s "$other" ] || fail "'$args': std$other is not empty: $(cat "$other")"
+  [ "$want" = 0 ] || [[ $(head -1 err) == "fluxpaint: "* ]] || fail "'$args': the error does not start with 'fluxpaint: '"
   if [ "$want" = 2 ]; then
-    [[ $(head -1 err) == "fluxpaint: "* ]] || fail "'$args': the error does not start with 'fluxpaint: '"
     sub=fluxpaint
     [[ $args == render* || $args == info* ]] && sub="fluxpaint ${argv[0]}"
     grep -qx "Try '$sub --help' for usage." err || fail "'$args': no pointer to the usage of $sub: $(cat err)"

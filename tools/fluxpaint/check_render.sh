@@ -41,6 +41,14 @@ tiles=$examples/water_tiles.txt puddle=$examples/water_puddle.txt fire=$examples
 "$tool" render "$tiles" -o b.webp --raw b.raw --frames=3 >/dev/null
 cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail "options in another order differ"
 
+# A render is quiet on standard error unless it is long (more than 8 million texels in all): then
+# a line every quarter of the frames, and one for the last. 123 frames of 256 x 256 are 8.06
+# million texels; a quarter is 30 frames.
+"$tool" render "$tiles" --frames 3 --hash 2>err >/dev/null
+[ ! -s err ] || fail "a short render printed on stderr: $(cat err)"
+"$tool" render "$examples/water_pebbles.txt" --frames 123 --hash 2>err >/dev/null
+[ "$(sed -E 's|.*: frame ([0-9]+)/123$|\1|' err | paste -sd' ')" = "30 60 90 120 123" ] || fail "progress: $(cat err)"
+
 # --skip 3 --frames 2 writes frames 4 and 5 of a render of 5.
 "$tool" render "$fire" --frames 5 --raw five.raw -o five.webp >/dev/null
 "$tool" render "$fire" --skip 3 --frames 2 --raw skip.raw -o skip.webp >/dev/null
@@ -63,10 +71,11 @@ mkdir hashes && cd hashes
 for c in "$tiles 565 7 0" "$tiles 555 7 0" "$fire 565 2 3" "$examples/water_sky.txt 565 1 0"; do
   read -r d format frames skip <<<"$c"
   read -r w h <<<"$("$tool" info "$d" | sed -E 's/.*, ([0-9]+)x([0-9]+),.*/\1 \2/')"
-  got=$("$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --hash)
+  got=$("$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --hash --still ../h.png)
   [ -z "$(ls)" ] || fail "--hash without -o wrote $(ls)"
   "$tool" render "$d" --frames "$frames" --skip "$skip" --format "$format" --raw ../h.raw -o ../h.webp >/dev/null
   want=$($pixels hash ../h.raw $((w * h * 2)))
+  $pixels picture ../h.png ../h.raw "$w" "$h" 1 "$format" || fail "$d $format: the still beside --hash is wrong"
   [[ $got =~ ^[0-9a-f]{16}$ ]] && [ "$got" = "$want" ] || fail "$d $format: --hash gives '$got', expected $want"
   eval "hash_${format}_$(basename "$d" .txt)=$got"
 done
@@ -90,7 +99,7 @@ expect_failure() {
   local file=$1 reason=$2
   shift 2
   local err status=0
-  err=$("$tool" render "$@" 2>&1 >/dev/null) || status=$?
+  err=$("$tool" "$@" 2>&1 >/dev/null) || status=$?
   [ "$status" = 1 ] || fail "$*: status $status, expected 1"
   [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$*: more than one line: $err"
   [[ $err == "fluxpaint: $file: "*"$reason"* ]] || fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
@@ -102,23 +111,45 @@ printf '[ATEXTURE FILE]\nFIRE\nSpeed 1\n' >fire.txt
 printf '%sWidth 100\nHeight 64\n%s' "$head" "$tail" >size.txt
 printf '%sWidth 64\nHeight 64\n%s' "$head" "$tail" >picture.txt
 sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
+sed -e 's/^Width 64/Width 256/' -e 's/^Height 64/Height 32768/' "$fire" >big.txt
 touch notafolder
 mkdir frames
-expect_failure none.txt "cannot open" none.txt -o x.webp
-expect_failure plain.txt "not a texture description" plain.txt -o x.webp
-expect_failure fire.txt "unknown type word" fire.txt -o x.webp
-expect_failure size.txt "outside the format" size.txt -o x.webp
-expect_failure picture.txt "picture missing.PCX missing" picture.txt -o x.webp
-expect_failure "$examples" "is a folder, not a texture description" "$examples" -o x.webp
-expect_failure nowhere "cannot use as the picture folder" "$tiles" --pictures nowhere -o x.webp
+expect_failure none.txt "cannot open" render none.txt -o x.webp
+expect_failure none.txt "cannot open" info none.txt
+expect_failure "$examples" "is a folder, not a texture description" info "$examples"
+expect_failure plain.txt "not a texture description" render plain.txt -o x.webp
+expect_failure fire.txt "unknown type word" render fire.txt -o x.webp
+expect_failure size.txt "outside the format" render size.txt -o x.webp
+expect_failure picture.txt "picture missing.PCX missing" render picture.txt -o x.webp
+# Type words in any letter case reach the reasons behind the type word.
+sed 's/^WATER$/water/' picture.txt >lower.txt
+printf '[ATEXTURE FILE]\npAl\nSpeed 1\nWidth 3\nHeight 8\n' >pal.txt
+expect_failure lower.txt "picture missing.PCX missing" render lower.txt -o x.webp
+expect_failure pal.txt "size 3x8 outside the format" render pal.txt -o x.webp
+# Sizes at the edges of the format get past the size check to the missing picture; one beyond does not.
+for c in "1 32768 picture missing.PCX missing" "256 1 picture missing.PCX missing" "512 64 outside the format" \
+         "64 65536 outside the format" "0 64 outside the format" "64 48 outside the format"; do
+  read -r w h reason <<<"$c"
+  printf '%sWidth %s\nHeight %s\n%s' "$head" "$w" "$h" "$tail" >edge.txt
+  expect_failure edge.txt "$reason" render edge.txt -o x.webp
+done
+expect_failure "$examples" "is a folder, not a texture description" render "$examples" -o x.webp
+expect_failure nowhere "cannot use as the picture folder" render "$tiles" --pictures nowhere -o x.webp
 # An output that cannot be written is found before the first frame: no PNG frame is written, and
 # the outputs opened before it are removed again.
-expect_failure notafolder/x.webp "cannot write" "$tiles" -o notafolder/x.webp --png frames
-expect_failure notafolder/x.raw "cannot write" "$tiles" -o y.webp --raw notafolder/x.raw --png frames
-expect_failure notafolder/x.png "cannot write" "$tiles" -o y.webp --still notafolder/x.png
-expect_failure notafolder/f "cannot make the folder" "$tiles" -o y.webp --png notafolder/f
+expect_failure notafolder/x.webp "cannot write" render "$tiles" -o notafolder/x.webp --png frames
+expect_failure notafolder/x.raw "cannot write" render "$tiles" -o y.webp --raw notafolder/x.raw --png frames
+expect_failure notafolder/x.png "cannot write" render "$tiles" -o y.webp --still notafolder/x.png
+expect_failure notafolder/f "cannot make the folder" render "$tiles" -o y.webp --png notafolder/f
 [ -z "$(ls frames)" ] && [ ! -e y.webp ] || fail "a failed render left files: $(ls frames y.webp 2>&1)"
-expect_failure tall.webp "at most 16383 pixels on a side" tall.txt
+# A write that fails midway (/dev/full takes no bytes) or at the end removes the files written,
+# whole or not, and leaves the device alone.
+expect_failure /dev/full "cannot write" render "$tiles" --raw /dev/full -o y.webp --still y.png
+expect_failure /dev/full "cannot write" render "$tiles" -o /dev/full --raw y.raw --still y.png
+[ ! -e y.webp ] && [ ! -e y.png ] && [ ! -e y.raw ] && [ -c /dev/full ] || fail "a failed write left files: $(ls y.*)"
+expect_failure tall.webp "at most 16383 pixels on a side" render tall.txt
+# 768 x 98304 pixels (256 x 32768 enlarged 3 times) are more than 2^26: refused before drawing.
+expect_failure big.txt "preview pixels are too many" render big.txt --scale 3 --png frames
 # Without a WebP to write, the tall texture renders.
 got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 [ "$got" = "$($pixels hash tall.raw $((32768 * 2)))" ] || fail "tall.txt: --hash gives '$got'"

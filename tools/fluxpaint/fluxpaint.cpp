@@ -74,9 +74,8 @@ static const char* TypeName(long type) {
   }
 }
 
-// SKY descriptions load but make no effect object; the tools say so wherever they meet one.
-static const char kSkyNote[] =
-    "a type word the library accepts but has no effect for: the texture has no size and Draw writes nothing";
+// SKY descriptions load but make no effect object; the tool says so wherever it meets one.
+static const char kSkyNote[] = "the library accepts this type word but has no effect for it: no size, no frames";
 
 static bool SameNoCase(const char* a, const char* b) {
   for (; *a && *b; a++, b++) {
@@ -156,9 +155,9 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
   if (!S_ISREG(st.st_mode)) return Fail(path, "not a regular file");
 
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
   const fs::path home = fs::current_path(ec);
   if (ec) return Fail(".", "the current folder cannot be named: " + ec.message());
+  const fs::path absolute = home / path;  // an absolute path stays as it is
   const fs::path folder = pictures.empty() ? absolute.parent_path() : fs::path(pictures);
   const std::string shown = pictures.empty() ? folder.string() : pictures;
 
@@ -184,7 +183,7 @@ static int Info(const InfoArgs& args) {
   if (LoadTexture(args.description, args.pictures, 565, &texture)) return 1;
   const char* path = args.description.c_str();
   if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY, draws nothing: %s\n", path, kSkyNote);
+    std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
     return 0;
   }
   std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
@@ -220,7 +219,7 @@ struct RenderArgs {
 // A WebP picture is at most this many pixels on a side.
 static const long kWebpMaxSide = 16383;
 // Largest enlarged frame, in pixels, so that --scale cannot ask for gigabytes.
-static const long kMaxScaledPixels = 1L << 26;
+static const int64_t kMaxScaledPixels = int64_t(1) << 26;
 
 // 16-bit pixels to 8-bit RGBA, each channel widened by repeating its top bits, then enlarged
 // `scale` times with nearest-neighbour pixels.
@@ -277,16 +276,21 @@ static bool WritePng(FILE* f, int width, int height, const std::vector<uint8_t>&
 }
 
 // The files render writes, opened before the first frame so that an unwritable one is reported
-// before any work. A failed render removes the files it had opened, so none is left half-written.
+// before any work. A failed render removes every regular file it had opened, so none is left
+// half-written.
 struct Output {
   std::string path;
   FILE* file = nullptr;
+  bool opened = false;
 };
 
 static bool OpenOutput(Output* o, const std::string& path) {
   o->path = path;
   if (path.empty()) return true;
   o->file = std::fopen(path.c_str(), "wb");
+  // Only a regular file is removed again: an output such as /dev/stdout stays.
+  struct stat st;
+  o->opened = o->file && fstat(fileno(o->file), &st) == 0 && S_ISREG(st.st_mode);
   return o->file != nullptr;
 }
 
@@ -299,11 +303,9 @@ static bool CloseOutput(Output* o) {
 }
 
 static void DiscardOutput(Output* o) {
-  if (o->file) {
-    std::fclose(o->file);
-    o->file = nullptr;
-    std::remove(o->path.c_str());
-  }
+  CloseOutput(o);
+  if (o->opened) std::remove(o->path.c_str());
+  o->opened = false;
 }
 
 static int Render(const RenderArgs& args) {
@@ -316,7 +318,7 @@ static int Render(const RenderArgs& args) {
     if (args.hash)
       std::printf("%016" PRIx64 "\n", FrameHash({}));
     else
-      std::printf("%s: SKY, no preview written: %s\n", path, kSkyNote);
+      std::printf("%s: SKY, no preview written (%s)\n", path, kSkyNote);
     return 0;
   }
   const int width = static_cast<int>(texture.GetWidth()), height = static_cast<int>(texture.GetHeight());
@@ -328,7 +330,7 @@ static int Render(const RenderArgs& args) {
       !args.out.empty() ? args.out : args.hash ? std::string() : fs::path(path).stem().string() + ".webp";
   const bool previews = !out.empty() || !args.pngDir.empty() || !args.still.empty();
 
-  if (previews && static_cast<long>(outWidth) * outHeight > kMaxScaledPixels)
+  if (previews && static_cast<int64_t>(outWidth) * outHeight > kMaxScaledPixels)
     return Fail(path, std::to_string(outWidth) + "x" + std::to_string(outHeight) +
                           " preview pixels are too many; use a smaller --scale or --raw");
   if (!out.empty() && (outWidth > kWebpMaxSide || outHeight > kWebpMaxSide))
@@ -406,7 +408,7 @@ static int Render(const RenderArgs& args) {
       if (f && std::fclose(f) != 0) ok = false;
       if (!ok) error = p + ": cannot write";
     }
-    if (progress && (tty ? n % 10 == 9 || n + 1 == total : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0)) {
+    if (progress && (n + 1 == total || (tty ? n % 10 == 9 : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0))) {
       std::fprintf(stderr, tty ? "\rfluxpaint: %s: frame %ld/%ld" : "fluxpaint: %s: frame %ld/%ld\n", path, n + 1,
                    total);
       if (tty && n + 1 == total) std::fputc('\n', stderr);
@@ -479,7 +481,7 @@ void DeclareRender(CLI::App& app, int* status) {
                 "print only the 64-bit FNV-1a hash of the last frame's pixels (bytes little-endian, row after "
                 "row) as 16 hex digits; the WebP is written only when -o names it");
   AddPictures(sub, &args->pictures);
-  sub->footer(std::string("SKY: ") + kSkyNote + ", so render writes no preview for it.");
+  sub->footer(std::string("SKY: ") + kSkyNote + "; render writes no preview for it.");
   sub->callback([args, status] { *status = Render(*args); });
 }
 

@@ -60,7 +60,10 @@ std::string ValueText(const Field& f) {
     return b;
   }
   std::string out;
-  for (double v : f.numbers) out += (out.empty() ? "" : " ") + Number(v);
+  for (double v : f.numbers) {
+    if (!out.empty()) out += ' ';
+    out += Number(v);
+  }
   return out;
 }
 
