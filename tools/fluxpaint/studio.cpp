@@ -122,7 +122,10 @@ std::string JsonString(const std::string& s) {
 
 std::string JsonList(const std::vector<std::string>& names) {
   std::string out = "[";
-  for (size_t i = 0; i < names.size(); i++) out += (i ? "," : "") + JsonString(names[i]);
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i) out += ',';
+    out += JsonString(names[i]);
+  }
   return out + "]";
 }
 
@@ -285,7 +288,7 @@ int RunStudio(const StudioOptions& options) {
   // a name of its own at 127.0.0.1 does not get the folder.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
-    std::string p = ":" + std::to_string(port);
+    std::string p = std::string(":") + std::to_string(port);
     if (host == "127.0.0.1" + p || host == "localhost" + p) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     res.set_content("unknown host\n", "text/plain");
