@@ -9,16 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "rounds.h"
 
 namespace {
 
@@ -101,25 +99,6 @@ void Emitters(benchmark::State& state, std::string path) {
   PerTexel(state, static_cast<size_t>(t.GetWidth()) * t.GetHeight());
 }
 
-// The frame written from the bytes by widening them, 16 at a time where SSE2 is there: the least a
-// frame costs when its pixels need no lookup.
-void WidenBytes(const uint8_t* in, unsigned short* out, size_t n) {
-  size_t l = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; l + 16 <= n; l += 16) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + l));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l), _mm_unpacklo_epi8(b, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l + 8), _mm_unpackhi_epi8(b, zero));
-  }
-#endif
-  for (; l < n; l++) out[l] = in[l];
-}
-
-void LookupBytes(const uint8_t* in, const uint16_t* palette, unsigned short* out, size_t n) {
-  for (size_t l = 0; l < n; l++) out[l] = palette[in[l]];
-}
-
 // A square fire drawn for 60 frames. The floors run on its own buffers, field and palette, since
 // the scalar lookup's speed depends on the indices and on where the buffers lie.
 struct Stage {
@@ -136,16 +115,7 @@ struct Stage {
     for (int i = 0; i < 60; i++) texture.Draw(px.data());
   }
   // Copy the plane, write the frame from it (widened or looked up), copy the plane back.
-  void Floor(bool lookup) {
-    std::memcpy(pal->NextPlane, pal->Plane, n);
-    if (lookup)
-      LookupBytes(pal->NextPlane, pal->Palette, px.data(), n);
-    else
-      WidenBytes(pal->NextPlane, px.data(), n);
-    std::memcpy(pal->Plane, pal->NextPlane, n);
-    benchmark::DoNotOptimize(px.data());
-    benchmark::ClobberMemory();
-  }
+  void Floor(bool lookup) { bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, lookup); }
 };
 
 void FloorBench(benchmark::State& state, int width, bool lookup) {

@@ -90,14 +90,14 @@ endforeach()
 # them from the installed packages. The built plug-ins are programs and go under lib/.
 set(FP_DATA_DIR ${CMAKE_INSTALL_DATADIR}/${FP_PACKAGE_NAME})
 set(FP_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/${FP_PACKAGE_NAME}/plugins)
-file(GLOB textures ${PROJECT_SOURCE_DIR}/examples/textures/*.txt ${PROJECT_SOURCE_DIR}/examples/textures/*.PCX)
+file(GLOB textures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/textures/*.txt ${PROJECT_SOURCE_DIR}/examples/textures/*.PCX)
 list(FILTER textures EXCLUDE REGEX "/CMakeLists.txt$")
 install(FILES ${textures} DESTINATION ${FP_DATA_DIR}/examples/textures)
 install(FILES examples/scenes/harbour.txt examples/scenes/hall.txt DESTINATION ${FP_DATA_DIR}/examples/scenes)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/examples/scenes/ DESTINATION ${FP_DATA_DIR}/examples/scenes
         FILES_MATCHING PATTERN "*.scn" PATTERN "*.obj" PATTERN "*.act" PATTERN "*.spr"
         PATTERN "CMakeFiles" EXCLUDE)
-file(GLOB plugin_sources ${PROJECT_SOURCE_DIR}/examples/plugins/*.cpp ${PROJECT_SOURCE_DIR}/examples/plugins/*.h)
+file(GLOB plugin_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/plugins/*.cpp ${PROJECT_SOURCE_DIR}/examples/plugins/*.h)
 install(FILES ${plugin_sources} DESTINATION ${FP_DATA_DIR}/examples/plugins)
 install(FILES cmake/ExamplePlugins.cmake DESTINATION ${FP_DATA_DIR}/examples/plugins RENAME CMakeLists.txt)
 foreach(t example_motion_dlr example_blink_dlr example_say_dlr)
@@ -108,7 +108,7 @@ set_target_properties(example_motion_dlr example_blink_dlr example_say_dlr PROPE
   INSTALL_RPATH "\$ORIGIN/${plugins_to_lib}")
 
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-file(GLOB docs ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # Debian looks for the licence and the history of a package under these names in its document folder.

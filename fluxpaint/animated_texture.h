@@ -63,9 +63,21 @@ extern int32_t PixelFormat;
 // The one pseudo-random sequence of the library: state = state * 214013 + 2531011, each draw is
 // bits 16..30 of the new state. State 1 at load; never reseeded by the library.
 extern uint32_t RandomState;
-inline int32_t NextRandom() {
-  RandomState = RandomState * 214013u + 2531011u;
-  return static_cast<int32_t>((RandomState >> 16) & 0x7FFF);
+// The same step on a copy of the state: a loop that also stores bytes keeps the copy in a
+// register, where the global would be stored and reloaded around every byte it writes.
+inline int32_t NextRandomOf(uint32_t& state) {
+  state = state * 214013u + 2531011u;
+  return static_cast<int32_t>((state >> 16) & 0x7FFF);
+}
+inline int32_t NextRandom() { return NextRandomOf(RandomState); }
+// Two draws in a row, the second computed from the state two steps on (a * a and a * c + c) so
+// that neither waits for the other; the state ends two steps on.
+inline void NextRandomPairOf(uint32_t& state, int32_t* first, int32_t* second) {
+  uint32_t one = state * 214013u + 2531011u;
+  uint32_t two = state * (214013u * 214013u) + (214013u * 2531011u + 2531011u);
+  state = two;
+  *first = static_cast<int32_t>((one >> 16) & 0x7FFF);
+  *second = static_cast<int32_t>((two >> 16) & 0x7FFF);
 }
 
 // Token readers over a description stream. Each consumes exactly what the standard "%s", "%d"

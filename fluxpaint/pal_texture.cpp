@@ -3,6 +3,7 @@
 #include <fluxpaint/animated_texture.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,6 +256,7 @@ static uint32_t CellIndex(const FrameValues& f, int32_t x, int32_t y) {
 void PalStamp(PalTexture* t) {
   const FrameValues f = Frame(*t);
   uint8_t* plane = t->Plane;
+  uint32_t random = RandomState;  // written back below, before anything else can draw
 
   for (int32_t i = 0; i < t->RectCount; i++) {
     const RectEmitter& e = t->Rects[i];
@@ -265,28 +267,38 @@ void PalStamp(PalTexture* t) {
     uint32_t base = CellIndex(f, e.X1, e.Y1);
     uint8_t v = static_cast<uint8_t>(t->RectIntensity);
     for (int32_t n = EmitPoints(e.EmitCount, t->RectRate); n > 0; n--) {
-      uint32_t dy = static_cast<uint32_t>(NextRandom() % rows);  // the row draw comes first
-      uint32_t dx = static_cast<uint32_t>(NextRandom() % cols);
+      int32_t rowDraw, colDraw;  // the row draw comes first
+      NextRandomPairOf(random, &rowDraw, &colDraw);
+      uint32_t dy = static_cast<uint32_t>(rowDraw % rows);
+      uint32_t dx = static_cast<uint32_t>(colDraw % cols);
       StampRing(plane, f, base + (dy << f.RowShift) + dx, v);
     }
   }
 
   for (int32_t i = 0; i < t->LineCount; i++) {
-    const LineEmitter& e = t->Lines[i];
+    const LineEmitter e = t->Lines[i];  // a copy: the byte stores below could alias the record
     uint32_t base = CellIndex(f, e.X, e.Y);
     uint8_t centre = static_cast<uint8_t>(t->LineIntensity), arm = static_cast<uint8_t>(t->LineIntensity >> 1);
-    for (int32_t n = EmitPoints(e.EmitCount, t->LineRate); n > 0; n--) {
-      int32_t s = NextRandom() & 1023;
-      // One parameter for both axes; the arithmetic shifts round toward minus infinity.
+    // One parameter for both axes; the arithmetic shifts round toward minus infinity. Points go
+    // in pairs so that the draws of the second need not wait for the first.
+    auto stamp = [&](int32_t s) {
       StampPlus(plane, f, base + CellIndex(f, (e.DX * s) >> 10, (e.DY * s) >> 10), centre, arm);
+    };
+    int32_t n = EmitPoints(e.EmitCount, t->LineRate);
+    for (; n >= 2; n -= 2) {
+      int32_t a, b;
+      NextRandomPairOf(random, &a, &b);
+      stamp(a & 1023);
+      stamp(b & 1023);
     }
+    if (n == 1) stamp(NextRandomOf(random) & 1023);
   }
 
   const float jitter = static_cast<float>(t->WalkJitter) * 0.013333334f;
   const uint8_t walkCentre = static_cast<uint8_t>(t->WalkIntensity);
   const uint8_t walkArm = static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
   for (int32_t i = 0; i < t->WalkCount; i++) {
-    const WalkEmitter& e = t->Walks[i];
+    const WalkEmitter e = t->Walks[i];
     if (e.Steps <= 0) continue;
     const float tx = e.X2, ty = e.Y2;
     float x = e.X1, y = e.Y1, sx = 0.0f, sy = 0.0f;
@@ -306,21 +318,26 @@ void PalStamp(PalTexture* t) {
           sx = sy = 0.0f;
         }
       }
-      x = x + sx + static_cast<float>(NextRandom() % 3 - 1) * jitter;
-      y = y + sy + static_cast<float>(NextRandom() % 3 - 1) * jitter;
+      int32_t xDraw, yDraw;
+      NextRandomPairOf(random, &xDraw, &yDraw);
+      x = x + sx + static_cast<float>(xDraw % 3 - 1) * jitter;
+      y = y + sy + static_cast<float>(yDraw % 3 - 1) * jitter;
       StampPlus(plane, f, CellIndex(f, TruncateToInt(x), TruncateToInt(y)), walkCentre, walkArm);
     }
   }
 
+  RandomState = random;
+
   if (t->Particles) {
+    const float ax = t->ParticleAccelX, ay = t->ParticleAccelY;
     const float bx = static_cast<float>(f.W - 1), by = static_cast<float>(f.H - 1);
     const uint8_t centre = static_cast<uint8_t>(t->ParticleIntensity);
     const uint8_t arm = static_cast<uint8_t>(t->ParticleIntensity >> 1);
     int32_t count = ParticleCount(t->ParticleGroups);
     for (int32_t i = 0; i < count; i++) {
       Particle& q = t->Particles[i];
-      q.VX += t->ParticleAccelX;
-      q.VY += t->ParticleAccelY;
+      q.VX += ax;
+      q.VY += ay;
       q.X += q.VX;
       q.Y += q.VY;
       if (q.X < 1.0f) {
@@ -365,15 +382,16 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 
 // ---- Faster paths ----
 //
-// They split the plane into the first and last rows, whose neighbours wrap and which go through
-// the scalar form, and the rows between, where all four neighbours lie in the buffer and 16, 32
-// or 64 texels are blurred at once. The five bytes are summed in 16-bit lanes (even and odd bytes
+// They blur 16, 32 or 64 texels at once: the rows between the first and the last straight from
+// the plane, where all four neighbours lie in the buffer, and the first and last rows, whose
+// neighbours wrap, from copies of the rows around them. The five bytes are summed in 16-bit lanes (even and odd bytes
 // apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536; this stands in
 // for DivFiveTable only because the table holds i / 5. Decay becomes one saturating subtraction
 // and one wrapping addition of bytes (see DecayBytes). With AVX-512 each block is shown from its
 // register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
-// of their own, which measured faster than interleaving them with the blur. The drift is a
-// rotation of the plane, copied as two blocks.
+// of their own, which measured faster than interleaving them with the blur, and carry the plane
+// back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
+// it during the blur (see Carry), two straight copies finish it.
 
 #if PAL_SSE2
 
@@ -402,62 +420,124 @@ static void ShowScalar(const uint8_t* next, const uint16_t* palette, unsigned sh
   for (uint32_t l = from; l < to; l++) pixels[l] = palette[next[l]];
 }
 
-static void CarryWithDrift(const PalTexture* t, const FrameValues& f) {
-  uint32_t offset = ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
-  std::memcpy(t->Plane, t->NextPlane + offset, f.N - offset);
-  std::memcpy(t->Plane + (f.N - offset), t->NextPlane, offset);
+static uint32_t DriftOffset(const PalTexture* t, const FrameValues& f) {
+  return ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
+}
+
+// Plane[p] = NextPlane[(p + offset) mod N] for p in [from, N): at most two straight copies.
+static void CarryRange(uint8_t* plane, const uint8_t* next, uint32_t from, uint32_t n, uint32_t offset) {
+  uint32_t q = (from + offset) & (n - 1);
+  uint32_t first = n - from < n - q ? n - from : n - q;
+  std::memcpy(plane + from, next + q, first);
+  std::memcpy(plane + from + first, next, n - from - first);
 }
 
 // The scalar lookup with the indices read four at a time and two pixels written per store, which
-// halves the stores of the plain loop and measured less sensitive to where the buffers lie.
-// x86 is little-endian: byte k of a word is texel l + k.
+// halves the stores of the plain loop and measured less sensitive to where the buffers lie. With
+// `carried`, the indices of texel l also go to carried[l - from]: the drift's carry done on the
+// way. x86 is little-endian: byte k of a word is texel l + k.
 static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned short* pixels, uint32_t from,
-                      uint32_t to) {
+                      uint32_t to, uint8_t* carried) {
   uint32_t l = from;
   for (; l + 4 <= to; l += 4) {
     uint32_t idx;
     std::memcpy(&idx, next + l, 4);
+    if (carried) std::memcpy(carried + (l - from), &idx, 4);
     uint32_t a = palette[idx & 255] | static_cast<uint32_t>(palette[(idx >> 8) & 255]) << 16;
     uint32_t b = palette[(idx >> 16) & 255] | static_cast<uint32_t>(palette[idx >> 24]) << 16;
     std::memcpy(pixels + l, &a, 4);
     std::memcpy(pixels + l + 2, &b, 4);
   }
+  if (carried) std::memcpy(carried + (l - from), next + l, to - l);
   ShowScalar(next, palette, pixels, l, to);
 }
 
-// Blurs texels [from, to) of the rows between the first and the last in whole blocks, showing
-// them too where the kernel can; returns where it stopped.
-typedef uint32_t (*BlurKernel)(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
-                               uint32_t W, DecayBytes d, uint32_t from, uint32_t to);
+// The drift's carry done while the rows between the first and the last are blurred, in 64-byte
+// blocks: Plane[p] = NextPlane[(p + offset) mod N] for every p below `done`. Plane byte p
+// may be written once no later block reads it (it lies W or more below the next block), and only
+// from blurred bytes (below the next block, or in the last row, which is blurred first). Needs
+// W >= 64, so that a block whose source wraps reads only the last row and the first.
+struct Carry {
+  uint8_t* plane;
+  const uint8_t* next;
+  uint32_t done, offset, n, w;
+};
 
-// Blurs the whole plane, the kernel taking the rows between the first and the last and the
-// scalar form the rest; then shows what the kernel did not (everything unless `kernelShows`) and
-// carries the field back with the drift.
+// Carries up to `limit` blocks, as far as the bytes of NextPlane blurred so far allow: those
+// below `end`, and the first and last rows.
+__attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t end, uint32_t limit) {
+  for (; limit > 0; limit--) {
+    uint32_t p = c->done;
+    if (p + 64 + c->w > end) return;
+    uint32_t q = (p + c->offset) & (c->n - 1);
+    if (q + 64 > c->n) {
+      std::memcpy(c->plane + p, c->next + q, c->n - q);
+      std::memcpy(c->plane + p + (c->n - q), c->next, 64 - (c->n - q));
+    } else if (q + 64 <= end || q >= c->n - c->w) {
+      std::memcpy(c->plane + p, c->next + q, 64);
+    } else {
+      return;
+    }
+    c->done = p + 64;
+  }
+}
+
+// Blurs `count` texels from src into dst in whole blocks, src[k - W] .. src[k + W] being texel
+// k's neighbours, showing them into pixels too where the kernel can and carrying with `carry`
+// when given one; returns the texels done.
+typedef uint32_t (*BlurKernel)(const uint8_t* src, uint8_t* dst, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t count, Carry* carry);
+
+// Blurs the whole plane, shows it and carries it back with the drift. The first and last rows,
+// whose neighbours wrap, go through the kernel too, from a copy of the three rows around each
+// laid out in order (the texel before the first is the last, as the wrap has it); the scalar form
+// takes what no kernel block covers. Then shows what the kernel did not (everything unless
+// `kernelShows`, in one pass with the carry), and carries whatever is not carried yet.
 static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, unsigned short* pixels) {
   const FrameValues f = Frame(*t);
-  DecayBytes d = DecayOf(t->Decay);
-  uint32_t from = 0, done = 0;
-  if (f.N >= 2 * f.W) {
-    BlurScalar(t->Plane, t->NextPlane, f, d, 0, f.W);
-    from = f.W;
-    done = kernel(t->Plane, t->NextPlane, t->Palette, pixels, f.W, d, f.W, f.N - f.W);
+  const DecayBytes d = DecayOf(t->Decay);
+  const uint32_t W = f.W, N = f.N, offset = DriftOffset(t, f);
+  uint8_t* plane = t->Plane;
+  uint8_t* next = t->NextPlane;
+  const uint16_t* palette = t->Palette;
+  if (f.H < 3) {
+    BlurScalar(plane, next, f, d, 0, N);
+    ShowPairs(next, palette, pixels, 0, N, nullptr);
+    CarryRange(plane, next, 0, N, offset);
+    return;
   }
-  BlurScalar(t->Plane, t->NextPlane, f, d, done, f.N);
+  uint8_t rows[3 * 256];
+  std::memcpy(rows, plane + (N - W), W);
+  std::memcpy(rows + W, plane, 2 * W);
+  const uint32_t first = kernel(rows + W, next, palette, pixels, W, d, W, nullptr);
+  BlurScalar(plane, next, f, d, first, W);
+  std::memcpy(rows, plane + (N - 2 * W), 2 * W);
+  std::memcpy(rows + 2 * W, plane, W);
+  const uint32_t last = N - W + kernel(rows + W, next + (N - W), palette, pixels + (N - W), W, d, W, nullptr);
+  BlurScalar(plane, next, f, d, last, N);
+
+  Carry carry{plane, next, 0, offset, N, W};
+  Carry* during = kernelShows && W >= 64 ? &carry : nullptr;
+  const uint32_t done = W + kernel(plane + W, next + W, palette, pixels + W, W, d, N - 2 * W, during);
+  BlurScalar(plane, next, f, d, done, N - W);
   if (kernelShows) {
-    ShowScalar(t->NextPlane, t->Palette, pixels, 0, from);
-    ShowScalar(t->NextPlane, t->Palette, pixels, done, f.N);
+    ShowScalar(next, palette, pixels, first, W);
+    ShowScalar(next, palette, pixels, done, N - W);
+    ShowScalar(next, palette, pixels, last, N);
+    CarryRange(plane, next, carry.done, N, offset);
   } else {
-    ShowPairs(t->NextPlane, t->Palette, pixels, 0, f.N);
+    // Texel l is carried to (l - offset) mod N.
+    ShowPairs(next, palette, pixels, 0, offset, plane + (N - offset));
+    ShowPairs(next, palette, pixels, offset, N, plane);
   }
-  CarryWithDrift(t, f);
 }
 
 static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, unsigned short*, uint32_t W,
-                         DecayBytes d, uint32_t from, uint32_t to) {
+                         DecayBytes d, uint32_t to, Carry*) {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));
   const __m128i sub = _mm_set1_epi8(static_cast<char>(d.sub)), add = _mm_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
+  uint32_t l = 0;
   for (; l + 16 <= to; l += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - W));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + l - 1));
@@ -483,12 +563,12 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, u
 #if PAL_X86
 
 __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
-                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t from,
-                                                         uint32_t to) {
+                                                         unsigned short*, uint32_t W, DecayBytes d, uint32_t to,
+                                                         Carry*) {
   const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
   const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
   const __m256i sub = _mm256_set1_epi8(static_cast<char>(d.sub)), add = _mm256_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
+  uint32_t l = 0;
   for (; l + 32 <= to; l += 32) {
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - W));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + l - 1));
@@ -515,10 +595,53 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 // index byte picks its two bytes with a two-register byte permute per half of the palette and a
 // blend on the index's top bit. The indices are first reordered so that interleaving low and high
 // bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
+// The palette in registers for the AVX-512 kernel: its low bytes in four, its high bytes in
+// four, and the order that makes the byte interleaving (which works within 16-byte lanes) leave
+// 64 pixels in order.
+struct PaletteBytes {
+  __m512i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3, reorder;
+};
+
+// Blur and decay of the 64 texels at s.
+__attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
+                                                                                   __m512i fifth, __m512i sub,
+                                                                                   __m512i add) {
+  __m512i a = _mm512_loadu_si512(s - w);
+  __m512i b = _mm512_loadu_si512(s - 1);
+  __m512i c = _mm512_loadu_si512(s);
+  __m512i e = _mm512_loadu_si512(s + 1);
+  __m512i g = _mm512_loadu_si512(s + w);
+  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+  __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
+                                 _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
+  odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
+  __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+  even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+  even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
+  // The odd quotient moved to the high byte by shifts, which needs no mask register.
+  odd = _mm512_slli_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(odd, fifth), 2), 8);
+  return _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+}
+
+// The 64 pixels of the blurred bytes q: each index byte picks its two bytes with a two-register
+// byte permute per half of the palette and a blend on the index's top bit.
+__attribute__((target(PAL_AVX512), always_inline)) static inline void ShowBlock(__m512i q, const PaletteBytes& t,
+                                                                                unsigned short* px) {
+  // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
+  __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, t.reorder, q);
+  __mmask64 top = _mm512_movepi8_mask(idx);
+  __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.lo0, idx, t.lo1),
+                                      _mm512_permutex2var_epi8(t.lo2, idx, t.lo3));
+  __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.hi0, idx, t.hi1),
+                                      _mm512_permutex2var_epi8(t.hi2, idx, t.hi3));
+  _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
+  _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
+}
+
 __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
                                                                    const uint16_t* palette, unsigned short* pixels,
-                                                                   uint32_t W, DecayBytes d, uint32_t from,
-                                                                   uint32_t to) {
+                                                                   uint32_t W, DecayBytes d, uint32_t to,
+                                                                   Carry* carry) {
   alignas(64) uint8_t lowBytes[256], highBytes[256], order[64];
   for (int i = 0; i < 256; i++) {
     lowBytes[i] = static_cast<uint8_t>(palette[i]);
@@ -529,43 +652,43 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
       order[16 * lane + k] = static_cast<uint8_t>(8 * lane + k);
       order[16 * lane + 8 + k] = static_cast<uint8_t>(32 + 8 * lane + k);
     }
-  const __m512i lo0 = _mm512_load_si512(lowBytes), lo1 = _mm512_load_si512(lowBytes + 64);
-  const __m512i lo2 = _mm512_load_si512(lowBytes + 128), lo3 = _mm512_load_si512(lowBytes + 192);
-  const __m512i hi0 = _mm512_load_si512(highBytes), hi1 = _mm512_load_si512(highBytes + 64);
-  const __m512i hi2 = _mm512_load_si512(highBytes + 128), hi3 = _mm512_load_si512(highBytes + 192);
-  const __m512i reorder = _mm512_load_si512(order);
-  const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  PaletteBytes t;
+  t.lo0 = _mm512_load_si512(lowBytes), t.lo1 = _mm512_load_si512(lowBytes + 64);
+  t.lo2 = _mm512_load_si512(lowBytes + 128), t.lo3 = _mm512_load_si512(lowBytes + 192);
+  t.hi0 = _mm512_load_si512(highBytes), t.hi1 = _mm512_load_si512(highBytes + 64);
+  t.hi2 = _mm512_load_si512(highBytes + 128), t.hi3 = _mm512_load_si512(highBytes + 192);
+  t.reorder = _mm512_load_si512(order);
   const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
-  uint32_t l = from;
-  for (; l + 64 <= to; l += 64) {
-    __m512i a = _mm512_loadu_si512(plane + l - W);
-    __m512i b = _mm512_loadu_si512(plane + l - 1);
-    __m512i c = _mm512_loadu_si512(plane + l);
-    __m512i e = _mm512_loadu_si512(plane + l + 1);
-    __m512i g = _mm512_loadu_si512(plane + l + W);
-    // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
-    __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
-                                   _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
-    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
-    __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
-    even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
-    even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-    odd = _mm512_and_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6), high);
-    __m512i q = _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+  const ptrdiff_t w = W;
+  const uint32_t blocks = to / 64;
+#if defined(__x86_64__)
+  // With 32 vector registers everything stays in registers and the carry follows each block,
+  // copying bytes the block before last wrote.
+  for (uint32_t l = 0; l < blocks * 64; l += 64) {
+    __m512i q = BlurBlock(plane + l, w, fifth, sub, add);
     _mm512_storeu_si512(next + l, q);
-
-    // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
-    __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, reorder, q);
-    __mmask64 top = _mm512_movepi8_mask(idx);
-    __m512i lo =
-        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(lo0, idx, lo1), _mm512_permutex2var_epi8(lo2, idx, lo3));
-    __m512i hi =
-        _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(hi0, idx, hi1), _mm512_permutex2var_epi8(hi2, idx, hi3));
-    _mm512_storeu_si512(pixels + l, _mm512_unpacklo_epi8(lo, hi));
-    _mm512_storeu_si512(pixels + l + 32, _mm512_unpackhi_epi8(lo, hi));
+    ShowBlock(q, t, pixels + l);
+    if (carry) CarryUpTo(carry, static_cast<uint32_t>(next + l + 64 - carry->next), 2);
   }
-  return l;
+#else
+  // With eight, the block loop keeps only three walking pointers and the row step in general
+  // registers, and the carry runs between stretches of 4096 texels.
+  const uint8_t* s = plane;
+  uint8_t* o = next;
+  unsigned short* px = pixels;
+  for (uint32_t done = 0; done < blocks;) {
+    uint32_t stretch = blocks - done < 64 ? blocks - done : 64;
+    done += stretch;
+    for (; stretch > 0; stretch--, s += 64, o += 64, px += 64) {
+      __m512i q = BlurBlock(s, w, fifth, sub, add);
+      _mm512_storeu_si512(o, q);
+      ShowBlock(q, t, px);
+    }
+    if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
+  }
+#endif
+  return blocks * 64;
 }
 
 int32_t PalBestPath() {

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -470,43 +471,151 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 }
 #endif
 
-// The ripple step and pixel pass with the interior handed to the span kernels.
+// ---- Pixel gathers ----
+//
+// Both modes end in one picture read per texel at a data-dependent place. The wrap masks are
+// paid only where they can change an index: the output is two straight runs (cell i lands at
+// (start + i) mod N), and in displacement mode the cells whose every possible source lies inside
+// the picture read it without the mask. The loops take four texels a step, write them as two
+// pairs, and keep to few live pointers so that 32-bit builds hold them all in registers.
+
+// out[k] = picture[(i + def[src[i]]) & m] for the cells i of [i, end), k counting from 0.
+static void GatherDisplacedMasked(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                  uint32_t i, uint32_t end, uint32_t m) {
+  const uint32_t* d = reinterpret_cast<const uint32_t*>(def);  // the offsets as unsigned, wrapping
+  for (; i + 4 <= end; i += 4, out += 4) {
+    uint32_t p0 = picture[(i + d[src[i]]) & m], p1 = picture[(i + 1 + d[src[i + 1]]) & m];
+    uint32_t p2 = picture[(i + 2 + d[src[i + 2]]) & m], p3 = picture[(i + 3 + d[src[i + 3]]) & m];
+    uint32_t a = p0 | p1 << 16, b = p2 | p3 << 16;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 2, &b, 4);
+  }
+  for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
+}
+
+// The same for cells whose sources i + def[h] all lie in 0..m: p walks the picture with i. The
+// offsets are widened before the constant is added, so each read is one address computation.
+static void GatherDisplacedPlain(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                 uint32_t i, uint32_t end) {
+  const uint8_t* s = src + i;
+  const uint16_t* p = picture + i;
+  uint32_t count = end - i;
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
+    const ptrdiff_t d0 = def[s[0]], d1 = def[s[1]], d2 = def[s[2]], d3 = def[s[3]];
+    uint32_t a = p[d0] | static_cast<uint32_t>(p[d1 + 1]) << 16;
+    uint32_t b = p[d2 + 2] | static_cast<uint32_t>(p[d3 + 3]) << 16;
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + 2, &b, 4);
+  }
+  for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
+}
+
+// out[k] = picture[index[k]] for k in [0, count).
+static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  uint32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    uint32_t ab, cd;
+    std::memcpy(&ab, index + k, 4);
+    std::memcpy(&cd, index + k + 2, 4);
+    uint32_t a = picture[ab & 0xFFFF] | static_cast<uint32_t>(picture[ab >> 16]) << 16;
+    uint32_t b = picture[cd & 0xFFFF] | static_cast<uint32_t>(picture[cd >> 16]) << 16;
+    std::memcpy(out + k, &a, 4);
+    std::memcpy(out + k + 2, &b, 4);
+  }
+  for (; k < count; k++) out[k] = picture[index[k]];
+}
+
+// Displacement mode: cells [from, to) written from out (which is where cell `from` lands).
+static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                            uint32_t from, uint32_t to, uint32_t plainLo, uint32_t plainHi, uint32_t m) {
+  uint32_t a = plainLo < from ? from : (plainLo > to ? to : plainLo);
+  uint32_t b = plainHi > to ? to : (plainHi < a ? a : plainHi);
+  GatherDisplacedMasked(out, picture, def, src, from, a, m);
+  GatherDisplacedPlain(out + (a - from), picture, def, src, a, b);
+  GatherDisplacedMasked(out + (b - from), picture, def, src, b, to, m);
+}
+
+// Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
+// (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
+static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const uint16_t* index, uint32_t i,
+                             uint32_t end, uint32_t start, uint32_t split) {
+  if (end <= split) {
+    GatherIndexed(pixels + start + i, picture, index, end - i);
+  } else if (i >= split) {
+    GatherIndexed(pixels + (i - split), picture, index, end - i);
+  } else {
+    GatherIndexed(pixels + start + i, picture, index, split - i);
+    GatherIndexed(pixels, picture, index + (split - i), end - split);
+  }
+}
+
+// The ripple step and pixel pass with the interior handed to the span kernels. With three rows
+// or more, the first and last rows go through the kernels too, from a copy of the three rows
+// around each laid out in order: the wrapped neighbours then lie beside them as in the interior
+// (the cell before the first is the last, as the wrap has it).
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
   const uint32_t n = f.N, m = f.M, width = f.W;
-  // Interior cells [lo, hi); empty when the field has fewer than three rows.
-  const uint32_t lo = n > 2 * width ? width : n;
-  const uint32_t hi = n > 2 * width ? n - width : n;
-  for (uint32_t i = 0; i < lo; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
-  ripple(src, tgt, lo, hi, width);
-  for (uint32_t i = hi; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+  const bool rows3 = n > 2 * width;
+  uint8_t firstRows[3 * 256], lastRows[3 * 256];
+  if (rows3) {
+    std::memcpy(firstRows, src + (n - width), width);
+    std::memcpy(firstRows + width, src, 2 * width);
+    std::memcpy(lastRows, src + (n - 2 * width), 2 * width);
+    std::memcpy(lastRows + 2 * width, src, width);
+    uint8_t row[2 * 256];  // the kernels read and write the target at the source's index
+    std::memcpy(row + width, tgt, width);
+    ripple(firstRows, row, width, 2 * width, width);
+    std::memcpy(tgt, row + width, width);
+    std::memcpy(row + width, tgt + (n - width), width);
+    ripple(lastRows, row, width, 2 * width, width);
+    std::memcpy(tgt + (n - width), row + width, width);
+    ripple(src, tgt, width, n - width, width);
+  } else {
+    for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
+  }
 
   const uint16_t* picture = w->Picture;
   if (w->DisplaceMode) {
-    // Cell i lands at output (start + i) mod N: two straight runs instead of a mask per pixel.
     const int32_t* def = w->DefTable;
+    // Cells [plainLo, plainHi) read picture[i + def[h]] inside 0..m for every height h.
+    int32_t least = def[0], most = def[0];
+    for (int h = 1; h < 256; h++) {
+      least = def[h] < least ? def[h] : least;
+      most = def[h] > most ? def[h] : most;
+    }
+    const int64_t plainLo = least < 0 ? -static_cast<int64_t>(least) : 0;
+    const int64_t plainHi = static_cast<int64_t>(n) - (most > 0 ? most : 0);
+    const uint32_t pLo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
+    const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
     const uint32_t start = (offset + 1) & m;
     const uint32_t split = n - start;
-    unsigned short* out = pixels + start;
-    for (uint32_t i = 0; i < split; i++) out[i] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
-    for (uint32_t i = split; i < n; i++) pixels[i - split] = picture[(i + static_cast<uint32_t>(def[src[i]])) & m];
+    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m);
+    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m);
     return;
   }
+  // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
+  // block.
   uint16_t index[256];
-  uint32_t i = 0;
-  while (i < n) {
-    uint32_t end;
-    if (i < lo || i >= hi) {
-      end = i < lo ? lo : n;
-      if (end - i > 256) end = i + 256;
+  const uint32_t start = offset & m;
+  const uint32_t split = n - start;
+  if (!rows3) {
+    for (uint32_t i = 0; i < n; i += 256) {
+      uint32_t end = n - i > 256 ? i + 256 : n;
       for (uint32_t k = i; k < end; k++) index[k - i] = SlopeIndex(src, k, width, m);
-    } else {
-      end = hi - i > 256 ? i + 256 : hi;
-      slope(src, index, i, end, width);
+      GatherSlopeBlock(pixels, picture, index, i, end, start, split);
     }
-    for (uint32_t k = i; k < end; k++) pixels[(offset + k) & m] = picture[index[k - i]];
-    i = end;
+    return;
   }
+  slope(firstRows, index, width, 2 * width, width);
+  GatherSlopeBlock(pixels, picture, index, 0, width, start, split);
+  for (uint32_t i = width; i < n - width; i += 256) {
+    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+    slope(src, index, i, end, width);
+    GatherSlopeBlock(pixels, picture, index, i, end, start, split);
+  }
+  slope(lastRows, index, width, 2 * width, width);
+  GatherSlopeBlock(pixels, picture, index, n - width, n, start, split);
 }
 
 static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
@@ -549,7 +658,8 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
     return;
   f.N = f.W * f.H;
   f.M = f.N - 1;
-  f.S = static_cast<uint8_t>(RivuVO::round(std::log(static_cast<double>(f.W)) / std::log(2.0)));
+  f.S = 0;  // log2(W), W being a power of two
+  while ((2u << f.S) <= f.W) f.S++;
   f.A = w->HeightA;
   f.B = w->HeightB;
 

@@ -1,6 +1,6 @@
 // Merges arbitrary bytes as a scene into the stand-in engine's world, with the example plug-ins
 // loaded, runs two frames and clears the world again. The seeds are the example scenes
-// (examples/scenes/*.txt through scenegen); the files they name are made in a data directory.
+// (examples/scenes/*.txt through `stagewire build`); the files they name are made in a data directory.
 #include <platform/engine.h>
 #include <stagewire/plugins.h>
 #include <stagewire/scenes.h>

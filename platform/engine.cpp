@@ -1,6 +1,7 @@
 #include <platform/engine.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,24 @@ EngineCallHook_t EngineCallHook = nullptr;
 static void Note(BASEOBJECT* object, const char* operation) {
   if (EngineCallHook) EngineCallHook(object, operation);
 }
+
+EngineCallArgsHook_t EngineCallArgsHook = nullptr;
+
+// Writes the call out for EngineCallArgsHook; the format's arguments are the call's own.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+static void NoteArgs(BASEOBJECT* object, const char* format, ...) {
+  if (!EngineCallArgsHook) return;
+  char call[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(call, sizeof call, format, args);
+  va_end(args);
+  EngineCallArgsHook(object, call);
+}
+
+static const char* Text(const char* s) { return s ? s : "(null)"; }
 
 WORLD* World = nullptr;
 char* DataDir = nullptr;
@@ -67,6 +86,7 @@ BASEOBJECT::~BASEOBJECT() {}
 
 void BASEOBJECT::SetPositionXYZ(float x, float y, float z) {
   Note(this, "SetPositionXYZ");
+  NoteArgs(this, "SetPositionXYZ(%.9g, %.9g, %.9g)", x, y, z);
   Position.x = x;
   Position.y = y;
   Position.z = z;
@@ -74,6 +94,7 @@ void BASEOBJECT::SetPositionXYZ(float x, float y, float z) {
 
 void BASEOBJECT::SetTriple(long a, long b, long c) {
   Note(this, "SetTriple");
+  NoteArgs(this, "SetTriple(%ld, %ld, %ld)", a, b, c);
   Triple.x = static_cast<int32_t>(a);
   Triple.y = static_cast<int32_t>(b);
   Triple.z = static_cast<int32_t>(c);
@@ -88,6 +109,7 @@ OBJECT::~OBJECT() {
 
 void OBJECT::SetPosition(PT3DF position) {
   Note(this, "SetPosition");
+  NoteArgs(this, "SetPosition(%.9g, %.9g, %.9g)", position.x, position.y, position.z);
   Position = position;
 }
 
@@ -126,6 +148,7 @@ LIGHT::~LIGHT() {}
 
 void LIGHT::SetDirection(float x, float y, float z) {
   Note(this, "SetDirection");
+  NoteArgs(this, "SetDirection(%.9g, %.9g, %.9g)", x, y, z);
   Direction.x = x;
   Direction.y = y;
   Direction.z = z;
@@ -133,12 +156,14 @@ void LIGHT::SetDirection(float x, float y, float z) {
 
 void LIGHT::SetConeAngle(float angle1, float angle2) {
   Note(this, "SetConeAngle");
+  NoteArgs(this, "SetConeAngle(%.9g, %.9g)", angle1, angle2);
   ConeAngle1 = angle1;
   ConeAngle2 = angle2;
 }
 
 void LIGHT::SetColor(float level, float c1, float c2, float c3, float c4) {
   Note(this, "SetColor");
+  NoteArgs(this, "SetColor(%.9g, %.9g, %.9g, %.9g, %.9g)", level, c1, c2, c3, c4);
   Level = level;
   LightColor.r = c1;
   LightColor.g = c2;
@@ -165,6 +190,7 @@ ACTOR::~ACTOR() {
 
 ANIMATION* ACTOR::AddAnimationToList(ANIMATIONLIST** list, char* name) {
   Note(this, "AddAnimationToList");
+  NoteArgs(this, "AddAnimationToList(%s, \"%s\")", list == &Animations ? "&Animations" : "other", Text(name));
   if (!list) return nullptr;
   ANIMATION* animation = new (std::nothrow) ANIMATION;
   ANIMATIONLIST* node = new (std::nothrow) ANIMATIONLIST;
@@ -191,6 +217,8 @@ PATH::~PATH() { std::free(Nodes); }
 
 bool PATH::Load(char* file, long long* offset) {
   Note(this, "Load");
+  // %ld: the Windows C library's printf may not know %lld; Load takes offsets up to LONG_MAX.
+  NoteArgs(this, "Load(\"%s\", %ld)", Text(file), static_cast<long>(offset && *offset <= LONG_MAX ? *offset : -1));
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
   FILE* f = std::fopen(file, "rb");
   if (!f) return false;
@@ -260,6 +288,7 @@ void WORLD::Link(OBJECT* object) {
 }
 
 SPRITELIST* WORLD::AddSpriteList(long kind, char* name, char* file) {
+  NoteArgs(nullptr, "AddSpriteList(%ld, \"%s\", \"%s\")", kind, Text(name), Text(file));
   if (!FileOpens(file)) return nullptr;
   SPRITELIST* list = new (std::nothrow) SPRITELIST;
   if (!list) return nullptr;
@@ -277,6 +306,7 @@ SPRITELIST* WORLD::AddSpriteList(long kind, char* name, char* file) {
 }
 
 LIGHT* WORLD::AddLight(long kind, char* name) {
+  NoteArgs(nullptr, "AddLight(%ld, \"%s\")", kind, Text(name));
   LIGHT* light = new (std::nothrow) LIGHT;
   if (!light) return nullptr;
   light->Kind = static_cast<int32_t>(kind);
@@ -285,7 +315,9 @@ LIGHT* WORLD::AddLight(long kind, char* name) {
   return light;
 }
 
-OBJECT* WORLD::AddObject(long kind, char* name, char* file, char* /*extra*/, unsigned short /*size*/) {
+OBJECT* WORLD::AddObject(long kind, char* name, char* file, char* extra, unsigned short size) {
+  NoteArgs(nullptr, "AddObject(%ld, \"%s\", \"%s\", \"%s\", %u)", kind, Text(name), Text(file), Text(extra),
+           static_cast<unsigned>(size));
   OBJECT* object = new (std::nothrow) OBJECT;
   if (!object) return nullptr;
   object->Kind = static_cast<int32_t>(kind);
@@ -300,6 +332,12 @@ OBJECT* WORLD::AddObject(long kind, char* name, char* file, char* /*extra*/, uns
 }
 
 CAMERA* WORLD::AddCamera(char* name, VECTOR* eye, PT3D* target, long value1, long value2) {
+  if (EngineCallArgsHook) {
+    char e[128] = "null", t[128] = "null";
+    if (eye) std::snprintf(e, sizeof e, "{%.9g, %.9g, %.9g, %.9g}", eye->x, eye->y, eye->z, eye->w);
+    if (target) std::snprintf(t, sizeof t, "{%d, %d, %d}", target->x, target->y, target->z);
+    NoteArgs(nullptr, "AddCamera(\"%s\", %s, %s, %ld, %ld)", Text(name), e, t, value1, value2);
+  }
   CAMERA* camera = new (std::nothrow) CAMERA;
   if (!camera) return nullptr;
   CopyName(camera->Name, sizeof camera->Name, name);
@@ -312,6 +350,7 @@ CAMERA* WORLD::AddCamera(char* name, VECTOR* eye, PT3D* target, long value1, lon
 }
 
 long WORLD::AddPath(long kind, Node_t node, char* name) {
+  NoteArgs(nullptr, "AddPath(%ld, %d, \"%s\")", kind, node.Kind, Text(name));
   if (PathCount == PathCapacity) {
     if (PathCapacity > INT32_MAX / 2) return -1;
     int32_t capacity = PathCapacity ? PathCapacity * 2 : 8;
@@ -330,7 +369,8 @@ long WORLD::AddPath(long kind, Node_t node, char* name) {
   return PathCount++;
 }
 
-ACTOR* WORLD::AddActor(char* name, char* file, unsigned short /*size*/) {
+ACTOR* WORLD::AddActor(char* name, char* file, unsigned short size) {
+  NoteArgs(nullptr, "AddActor(\"%s\", \"%s\", %u)", Text(name), Text(file), static_cast<unsigned>(size));
   if (!FileOpens(file)) return nullptr;
   ACTOR* actor = new (std::nothrow) ACTOR;
   if (!actor) return nullptr;
@@ -340,8 +380,15 @@ ACTOR* WORLD::AddActor(char* name, char* file, unsigned short /*size*/) {
   return actor;
 }
 
-void WORLD::SetBackgroundColor(COLORB color) { Background = color; }
-void WORLD::SwitchOnPrecalculatedLights() { PrecalculatedLights = true; }
+void WORLD::SetBackgroundColor(COLORB color) {
+  NoteArgs(nullptr, "SetBackgroundColor({%u, %u, %u, %u})", color.r, color.g, color.b, color.a);
+  Background = color;
+}
+
+void WORLD::SwitchOnPrecalculatedLights() {
+  NoteArgs(nullptr, "SwitchOnPrecalculatedLights()");
+  PrecalculatedLights = true;
+}
 
 static void RunBrains(BASEOBJECT* object) {
   BrainFunc brain = object->Brain, brain2 = object->Brain2;

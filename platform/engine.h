@@ -200,6 +200,14 @@ class ENGINE_API WORLD {
 typedef void (*EngineCallHook_t)(BASEOBJECT* object, const char* operation);
 extern ENGINE_API EngineCallHook_t EngineCallHook;
 
+// When set, hears every creating, placing and setting-up call with all of its arguments, as it
+// is made: `call` is the call written out, e.g. AddObject(8, "quay", "quay.obj", "", 1000) or
+// SetPosition(1, 2, 3) (floats with nine significant digits, texts quoted, pointed-to records by
+// their fields). `object` is the thing acted on; null for the world's own calls, which are heard
+// before they create anything, failures included. Null by default.
+typedef void (*EngineCallArgsHook_t)(BASEOBJECT* object, const char* call);
+extern ENGINE_API EngineCallArgsHook_t EngineCallArgsHook;
+
 extern ENGINE_API WORLD* World;
 extern ENGINE_API char* DataDir;
 extern ENGINE_API char* SpritesDir;

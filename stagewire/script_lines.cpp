@@ -1,5 +1,8 @@
 #include <stagewire/script_lines.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,94 +19,106 @@ static bool CreatesValue(int32_t code) {
          code == PARAM_STRING;
 }
 
-// The value a new line gets for a parameter of `code`; null only when memory runs out.
-static void* CreateValue(int32_t code) {
+// The bytes a created value of `code` takes in its line's block, rounded so the next one stays
+// aligned for any of the types.
+static size_t ValueBytes(int32_t code) {
+  size_t n = 0;
+  switch (code) {
+    case PARAM_BYTE0:
+    case PARAM_BYTE1:
+    case PARAM_BYTE7: n = 1; break;
+    case PARAM_WORD2:
+    case PARAM_WORD3:
+    case PARAM_WORD4:
+    case PARAM_WORD5:
+    case PARAM_WORD6:
+    case PARAM_WORD19: n = 4; break;
+    case PARAM_PT2D: n = sizeof(PT2D); break;
+    case PARAM_PT2DF: n = sizeof(PT2DF); break;
+    case PARAM_PT3D: n = sizeof(PT3D); break;
+    case PARAM_PT3DF: n = sizeof(PT3DF); break;
+    case PARAM_VECTOR: n = sizeof(VECTOR); break;
+    case PARAM_COLORF: n = sizeof(COLORF); break;
+    case PARAM_COLORB: n = sizeof(COLORB); break;
+    case PARAM_BLOCK20: n = 24; break;
+    case PARAM_STRING: n = sizeof(KQString); break;
+    default: break;
+  }
+  const size_t align = alignof(std::max_align_t);
+  return (n + align - 1) / align * align;
+}
+
+// Makes the value a new line gets for a parameter of `code` at `at`, which has ValueBytes(code).
+static void* CreateValue(int32_t code, void* at) {
   switch (code) {
     case PARAM_BYTE0:
     case PARAM_BYTE1:
     case PARAM_BYTE7:
-      return new (std::nothrow) uint8_t(0);
+      return new (at) uint8_t(0);
     case PARAM_WORD2:
     case PARAM_WORD3:
     case PARAM_WORD4:
     case PARAM_WORD5:
     case PARAM_WORD6:
     case PARAM_WORD19:
-      return new (std::nothrow) uint32_t(0);
+      return new (at) uint32_t(0);
     case PARAM_PT2D:
-      return new (std::nothrow) PT2D;
+      return new (at) PT2D;
     case PARAM_PT2DF:
-      return new (std::nothrow) PT2DF;
+      return new (at) PT2DF;
     case PARAM_PT3D:
-      return new (std::nothrow) PT3D;
+      return new (at) PT3D;
     case PARAM_PT3DF:
-      return new (std::nothrow) PT3DF;
+      return new (at) PT3DF;
     case PARAM_VECTOR:
-      return new (std::nothrow) VECTOR;
+      return new (at) VECTOR;
     case PARAM_COLORF: {
-      COLORF* c = new (std::nothrow) COLORF;
-      if (c) *c = COLORF();
+      COLORF* c = new (at) COLORF;
+      *c = COLORF();
       return c;
     }
     case PARAM_COLORB: {
-      COLORB* c = new (std::nothrow) COLORB;
-      if (c) {
-        COLORB zero;
-        zero.r = zero.g = zero.b = zero.a = 0;
-        *c = zero;
-      }
+      COLORB* c = new (at) COLORB;
+      COLORB zero;
+      zero.r = zero.g = zero.b = zero.a = 0;
+      *c = zero;
       return c;
     }
     case PARAM_BLOCK20:
-      return new (std::nothrow) uint8_t[24]();
+      return std::memset(at, 0, 24);
     case PARAM_STRING:
-      return new (std::nothrow) KQString;
+      return new (at) KQString;
     default:
       return nullptr;
   }
 }
 
-static void ReleaseValue(int32_t code, void* value) {
+// Ends the life of a value CreateValue made; its bytes belong to the line's block.
+static void DestroyValue(int32_t code, void* value) {
   switch (code) {
-    case PARAM_BYTE0:
-    case PARAM_BYTE1:
-    case PARAM_BYTE7:
-      delete static_cast<uint8_t*>(value);
-      break;
-    case PARAM_WORD2:
-    case PARAM_WORD3:
-    case PARAM_WORD4:
-    case PARAM_WORD5:
-    case PARAM_WORD6:
-    case PARAM_WORD19:
-      delete static_cast<uint32_t*>(value);
-      break;
     case PARAM_PT2D:
-      delete static_cast<PT2D*>(value);
+      static_cast<PT2D*>(value)->~PT2D();
       break;
     case PARAM_PT2DF:
-      delete static_cast<PT2DF*>(value);
+      static_cast<PT2DF*>(value)->~PT2DF();
       break;
     case PARAM_PT3D:
-      delete static_cast<PT3D*>(value);
+      static_cast<PT3D*>(value)->~PT3D();
       break;
     case PARAM_PT3DF:
-      delete static_cast<PT3DF*>(value);
+      static_cast<PT3DF*>(value)->~PT3DF();
       break;
     case PARAM_VECTOR:
-      delete static_cast<VECTOR*>(value);
+      static_cast<VECTOR*>(value)->~VECTOR();
       break;
     case PARAM_COLORF:
-      delete static_cast<COLORF*>(value);
+      static_cast<COLORF*>(value)->~COLORF();
       break;
     case PARAM_COLORB:
-      delete static_cast<COLORB*>(value);
-      break;
-    case PARAM_BLOCK20:
-      delete[] static_cast<uint8_t*>(value);
+      static_cast<COLORB*>(value)->~COLORB();
       break;
     case PARAM_STRING:
-      delete static_cast<KQString*>(value);
+      static_cast<KQString*>(value)->~KQString();
       break;
     default:
       break;
@@ -187,10 +202,91 @@ static int Walking;                        // ScriptBrain and DelScriptLine call
 static ScriptFunction_t* RetiredRecords;   // chained through NextRetired
 static ScriptTable_t* RetiredTables;       // chained through Lines[0].Target
 
+// A line's record, the texts of its copy's 34 strings and the values created for it share one
+// block: a merge of many lines then costs one allocation per line instead of one per string and
+// value. The copy's strings point into the block (so they are not for reassigning); FreeRecord
+// takes those pointers back before the record's destructor runs, which then releases only a text
+// that some other pointer was put in for.
+static KQString* RecordString(DLRFunction_t& f, int k) {
+  return k == 0 ? &f.Name : (k <= MAX_PARAMS ? &f.ParamNames[k - 1] : &f.ExtraText);
+}
+constexpr int RECORD_STRINGS = MAX_PARAMS + 2;
+
+static size_t RecordBytes() {
+  const size_t align = alignof(std::max_align_t);
+  return (sizeof(ScriptFunction_t) + align - 1) / align * align;
+}
+
 static void FreeRecord(ScriptFunction_t* own) {
   for (int i = 0; i < MAX_PARAMS; i++)
-    if (own->StorageType[i] >= 0) ReleaseValue(own->StorageType[i], own->Storage[i]);
-  delete own;
+    if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(own), end = begin + own->BlockBytes;
+  for (int k = 0; k < RECORD_STRINGS; k++) {
+    KQString* text = RecordString(own->Function, k);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text->Text);
+    if (at >= begin && at < end) text->Text = nullptr;
+  }
+  own->~ScriptFunction_t();
+  std::free(own);
+}
+
+// A copy of `function` in a new block with room for the values its parameters create, or null
+// when memory runs out. Every field is copied as record assignment copies it; each string gets
+// its text and length (a string without text, or with a negative length, stays empty).
+static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
+  uint64_t bytes = RecordBytes();
+  int count = ParamSlots(function);
+  for (int i = 0; i < count; i++)
+    if (CreatesValue(function.ParamTypes[i])) bytes += ValueBytes(function.ParamTypes[i]);
+  const uint64_t valuesEnd = bytes;
+  DLRFunction_t& source = const_cast<DLRFunction_t&>(function);
+  for (int k = 0; k < RECORD_STRINGS; k++) {
+    const KQString* text = RecordString(source, k);
+    if (text->Text && text->Len >= 0) bytes += static_cast<uint64_t>(text->Len) + 1;
+  }
+  if (bytes > SIZE_MAX / 2) return nullptr;
+  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(bytes)));
+  if (!block) return nullptr;
+
+  ScriptFunction_t* own = new (block) ScriptFunction_t;
+  DLRFunction_t& copy = own->Function;
+  copy.Info1 = function.Info1;
+  copy.Info2 = function.Info2;
+  std::memcpy(copy.Values, function.Values, sizeof copy.Values);
+  std::memcpy(copy.ParamTypes, function.ParamTypes, sizeof copy.ParamTypes);
+  std::memcpy(copy.ParamExtra1, function.ParamExtra1, sizeof copy.ParamExtra1);
+  std::memcpy(copy.ParamExtra2, function.ParamExtra2, sizeof copy.ParamExtra2);
+  std::memcpy(copy.ParamExtra3, function.ParamExtra3, sizeof copy.ParamExtra3);
+  copy.ParamCount = function.ParamCount;
+  copy.Callback = function.Callback;
+  char* at = block + valuesEnd;
+  for (int k = 0; k < RECORD_STRINGS; k++) {
+    const KQString* from = RecordString(source, k);
+    if (!from->Text || from->Len < 0) continue;
+    KQString* to = RecordString(copy, k);
+    std::memcpy(at, from->Text, static_cast<size_t>(from->Len));
+    at[from->Len] = 0;
+    to->Text = at;
+    to->Len = from->Len;
+    at += static_cast<size_t>(from->Len) + 1;
+  }
+  own->BlockBytes = static_cast<size_t>(bytes);
+  for (int i = 0; i < MAX_PARAMS; i++) {
+    own->Storage[i] = nullptr;
+    own->StorageType[i] = -1;
+  }
+  own->NextRetired = nullptr;
+
+  char* value = block + RecordBytes();
+  for (int i = 0; i < count; i++) {
+    int32_t code = copy.ParamTypes[i];
+    if (!CreatesValue(code)) continue;
+    own->Storage[i] = CreateValue(code, value);
+    own->StorageType[i] = static_cast<int8_t>(code);
+    copy.Values[i] = own->Storage[i];
+    value += ValueBytes(code);
+  }
+  return own;
 }
 
 static void RetireTable(ScriptTable_t* table) {
@@ -236,32 +332,13 @@ unsigned long AddScriptLine(BASEOBJECT* object, DLRFunction_t* function, char* l
   ScriptTable_t* table = TableFor(object);
   if (!table || TableFull(table)) return 13;
 
-  ScriptFunction_t* own = new (std::nothrow) ScriptFunction_t;
+  ScriptFunction_t* own = NewRecord(*function);
   if (!own) return 13;
-  own->Function = *function;
   size_t length = 0;
   if (library)
     while (length < sizeof own->Library - 1 && library[length]) length++;
   if (length) std::memcpy(own->Library, library, length);
   own->Library[length] = 0;
-  for (int i = 0; i < MAX_PARAMS; i++) {
-    own->Storage[i] = nullptr;
-    own->StorageType[i] = -1;
-  }
-  own->NextRetired = nullptr;
-  int count = ParamSlots(own->Function);
-  for (int i = 0; i < count; i++) {
-    int32_t code = own->Function.ParamTypes[i];
-    if (!CreatesValue(code)) continue;
-    void* value = CreateValue(code);
-    if (!value) {
-      FreeRecord(own);
-      return 13;
-    }
-    own->Storage[i] = value;
-    own->StorageType[i] = static_cast<int8_t>(code);
-    own->Function.Values[i] = value;
-  }
 
   ScriptLine_t* line = &table->Lines[table->LineCount];
   line->State = 0;

@@ -11,7 +11,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo dpkg --add-architecture i386
 fi
-fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32
+fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32 libcli11-dev python3
 cd "$FP_ROOT"
 B=build/windows
 FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)

@@ -45,10 +45,14 @@ TEST(PalPaths, EveryPathGivesTheReferenceBytes) {
   InitAnimatedTextures(565);
   ASSERT_GE(PalBestPath(), PAL_PATH_REFERENCE);
   std::printf("fastest path on this machine: %d\n", PalBestPath());
-  const int sizes[][2] = {{1, 1},  {2, 1},   {1, 2},   {4, 4},   {16, 1},  {16, 2},   {32, 32},  {64, 1},
-                          {64, 4}, {128, 2}, {256, 1}, {256, 2}, {256, 8}, {8, 1024}, {256, 256}};
+  const int sizes[][2] = {{1, 1},   {2, 1},   {1, 2},   {4, 4},   {16, 1},   {16, 2},    {32, 32},  {64, 1},
+                          {64, 4},  {128, 2}, {256, 1}, {256, 2}, {256, 8},  {8, 1024},  {256, 256}, {64, 64},
+                          {128, 16}, {16, 4},  {32, 8}};
   const int32_t decays[] = {-300, -10, -1, 0, 1, 7, 254, 255, 256, INT32_MIN, INT32_MAX};
-  const int32_t drifts[][2] = {{0, 0}, {1, 0}, {0, 1}, {-3, 2}, {INT32_MIN, INT32_MAX}, {5, -7}};
+  // The carry during the blur keeps pace with a drift of a row or less and falls behind one of
+  // half the field, which it finishes afterwards; up, down, left and right all wrap differently.
+  const int32_t drifts[][2] = {{0, 0}, {1, 0}, {0, 1}, {-3, 2}, {INT32_MIN, INT32_MAX}, {5, -7}, {0, -1},
+                               {-1, -1}, {3, 128}, {100, 0}, {0, 1000}};
   std::mt19937 rng(7);
   for (auto& size : sizes) {
     for (size_t k = 0; k < std::size(decays); k++) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "test_water_record.h"
@@ -66,6 +67,45 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
   // The portable split path exists everywhere; the vector paths where the processor has them.
   EXPECT_GE(compared, 20);
   EXPECT_EQ(WaterPathAvailable(WaterBestPath()), true);
+}
+
+// Displacement reads the picture without the wrap mask only where no table entry can reach past
+// either end. Tables other than the computed one move that region or empty it: whole-field
+// shifts either way (every read wraps but one end), 32-bit extremes (the unsigned index wraps
+// before the mask), and a lopsided ramp that reaches five rows down but three up.
+TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
+  InitAnimatedTextures(565);
+  struct Size {
+    int w, h;
+  } sizes[] = {{32, 32}, {64, 128}, {16, 1024}};
+  enum Table { COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP };
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Size s : sizes) {
+      const int32_t n = s.w * s.h;
+      for (Table table : {COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP}) {
+        WaterRecord ref(s.w, s.h, true), fast(s.w, s.h, true);
+        Stir(ref, 5);
+        Stir(fast, 5);
+        for (int h = 0; h < 256; h++) {
+          int32_t v = ref.w.DefTable[h];
+          if (table == ALL_LAST) v = n - 1;
+          if (table == ALL_FIRST) v = 1 - n;
+          if (table == EXTREMES) v = h % 2 ? INT32_MAX : INT32_MIN + h;
+          if (table == RAMP) v = -3 * s.w + (8 * s.w * h) / 255;
+          ref.w.DefTable[h] = fast.w.DefTable[h] = v;
+        }
+        for (int frame = 0; frame < 4; frame++) {
+          RandomState = 77u + frame;
+          ref.Draw(WATER_PATH_REFERENCE);
+          RandomState = 77u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << s.w << "x" << s.h << " table " << table
+                                           << " frame " << frame;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -79,6 +79,69 @@ TEST_F(ScriptLines, CopyCarriesEveryFieldOfTheRecord) {
   EXPECT_EQ(std::string(support::LineRecord(o, 0)->Library), std::string(31, 'L')) << "cut to fit";
 }
 
+// A copy's strings take the source's stored length, not its terminator: "Spinner" stored with
+// length 4 copies as "Spin". A string without text stays empty whatever its length says, and so
+// does one with a negative length, which no text can have.
+TEST_F(ScriptLines, CopiedStringsKeepTheirStoredLength) {
+  OBJECT& o = Object();
+  DLRFunction_t f = MakeFunction("Spinner", {{"step", PARAM_WORD2}, {"size", PARAM_WORD2}, {"bad", PARAM_WORD2}});
+  f.Name.Len = 4;
+  KQString empty;
+  f.ParamNames[1] = empty;
+  f.ParamNames[1].Len = 5;
+  f.ParamNames[2].Len = -1;
+  ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  const DLRFunction_t* c = LineFunction(o, 0);
+  EXPECT_EQ(c->Name.Len, 4);
+  EXPECT_STREQ(c->Name.Text, "Spin");
+  EXPECT_EQ(c->ParamNames[0].Len, 4);
+  EXPECT_STREQ(c->ParamNames[0].Text, "step");
+  EXPECT_EQ(c->ParamNames[1].Text, nullptr);
+  EXPECT_EQ(c->ParamNames[1].Len, 0);
+  EXPECT_EQ(c->ParamNames[2].Text, nullptr);
+  EXPECT_EQ(c->ParamNames[2].Len, 0);
+  EXPECT_EQ(c->ParamNames[3].Text, nullptr);
+}
+
+// Every created value has bytes of its own, aligned for its type: filling each one whole leaves
+// the others and the copy's strings as they were. A string value given a text by assignment is
+// released with its line (the leak check of the sanitizer build sees to that).
+TEST_F(ScriptLines, CreatedValuesDoNotOverlap) {
+  OBJECT& o = Object();
+  std::vector<std::pair<const char*, int32_t>> params;
+  const int32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 19, 20, 22, 22};
+  for (int32_t code : codes) params.push_back({"a parameter name", code});
+  DLRFunction_t f = MakeFunction("Fill", params);
+  ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  DLRFunction_t* c = LineFunction(o, 0);
+  const size_t count = params.size();
+  auto bytesOf = [](int32_t code) -> size_t {
+    if (code <= 1 || code == 7) return 1;
+    if (code <= 6 || code == 19 || code == 14) return 4;
+    if (code == 8 || code == 9) return 8;
+    if (code == 10 || code == 11) return 12;
+    if (code == 12 || code == 13) return 16;
+    return 24;
+  };
+  for (size_t i = 0; i < count; i++) {
+    if (codes[i] == 22) continue;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c->Values[i]) % (bytesOf(codes[i]) >= 4 ? 4 : 1), 0u) << i;
+    std::memset(c->Values[i], static_cast<int>(0x40 + i), bytesOf(codes[i]));
+  }
+  *static_cast<KQString*>(c->Values[count - 2]) = "first text";
+  *static_cast<KQString*>(c->Values[count - 1]) = "second";
+  for (size_t i = 0; i < count; i++) {
+    if (codes[i] == 22) continue;
+    const uint8_t* b = static_cast<const uint8_t*>(c->Values[i]);
+    for (size_t k = 0; k < bytesOf(codes[i]); k++) ASSERT_EQ(b[k], 0x40 + i) << "parameter " << i << " byte " << k;
+  }
+  EXPECT_EQ(LineText(o, 0, static_cast<int>(count - 2)), "first text");
+  EXPECT_EQ(LineText(o, 0, static_cast<int>(count - 1)), "second");
+  for (size_t i = 0; i < count; i++) EXPECT_STREQ(c->ParamNames[i].Text, "a parameter name") << i;
+  EXPECT_STREQ(c->Name.Text, "Fill");
+  EXPECT_EQ(DelScriptLine(&o, 0), 0u);
+}
+
 TEST_F(ScriptLines, NoParametersRunWithTheLibrarysValues) {
   OBJECT& o = Object();
   DLRFunction_t f = MakeFunction("Idle");

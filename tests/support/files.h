@@ -16,7 +16,8 @@
 
 namespace support {
 
-// A fresh folder that is removed with everything in it when the object goes.
+// A fresh folder that is removed with everything in it when the object goes. Its name carries
+// the process id: suites of other build trees may run at the same time on one machine.
 class TempDir {
  public:
   TempDir() {

@@ -1,59 +1,334 @@
-// stagewire: loads a scene the way a host does and shows the world it made, or runs it.
-//   stagewire show SCENE [--plugins DIR] [--data DIR] [--sprites DIR] [--polices DIR] [--json]
-//   stagewire run  SCENE --frames N [the same options]
-// DIR defaults to the scene's directory. `run` runs N engine frames, prints what the scripts
-// changed, then clears the scene (every line ends) and frees the plug-ins.
+// stagewire: loads a scene the way a host does and shows the world it made, runs it (once, or
+// reloading plug-ins and scene as they change), and turns scenes into text and back.
+// `stagewire --help` and `stagewire COMMAND --help` describe the commands.
 #include <platform/engine.h>
 #include <stagewire/dlr_plugin.h>
 #include <stagewire/plugins.h>
 #include <stagewire/scenes.h>
+#include <stagewire/script_lines.h>
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
+#include <chrono>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "scene_file.h"
+
+#ifndef STAGEWIRE_VERSION
+#define STAGEWIRE_VERSION "unknown"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// ---- Messages ----
+
+FILE* out = stdout;  // where the tool's own output goes; plug-ins keep stdout
+
+std::string Shown(const fs::path& p) { return scene::ValidUtf8(p.string()); }
+
+int Fail(const std::string& what, const std::string& why) {
+  std::fprintf(stderr, "stagewire: %s: %s\n", what.c_str(), why.c_str());
+  return 1;
+}
+
+// Scene texts in messages and the text output: escaped, so that no byte of a scene reaches the
+// terminal as a control character.
+std::string Quoted(const std::string& cp1252) { return "\"" + scene::Printable(cp1252) + "\""; }
+
+// A whole file, which must be a regular one of at most 16 MiB: a scene's lines take memory some
+// fifty times the bytes they are read from, and no scene comes near that size.
+bool ReadWhole(const fs::path& path, std::string* bytes, std::string* why) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return *why = "no such file", false;
+  if (!fs::is_regular_file(st)) return *why = "not a regular file", false;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > (16u << 20)) return *why = ec ? "cannot tell its size" : "larger than 16 MiB", false;
+  FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return *why = std::strerror(errno), false;
+  bytes->resize(static_cast<size_t>(size));
+  size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
+  bool ok = got == bytes->size() && !std::ferror(f);
+  std::fclose(f);
+  if (!ok) *why = "cannot be read";
+  return ok;
+}
+
+bool WriteWhole(const fs::path& path, const std::string& bytes, std::string* why) {
+  FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (!f) return *why = std::strerror(errno), false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    *why = "cannot be written completely";
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return ok;
+}
+
+// ---- Plug-ins ----
+
 struct Library {
-  std::string name;
+  std::string name;  // as entered: the file name less its extension
   DLRFunction_t* functions;
   long count;
 };
 std::vector<Library> libraries;
 
-// One shown value: numbers, or a text.
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsPlugin(const fs::path& p) {
+  std::string n = p.filename().string();
+  return n.size() > 4 && SameIgnoringAsciiCase(n.substr(n.size() - 4), ".DLR");
+}
+
+const char* LoadFailure(unsigned long code) {
+  switch (code) {
+    case 14: return "the plug-in table is full";
+    case 15: return "the library exports no GetFunctionList";
+    default: return "the library does not load";
+  }
+}
+
+// The plug-in files of dir in name order; false when dir cannot be listed.
+bool ListPlugins(const fs::path& dir, std::vector<std::string>* names) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (IsPlugin(it->path()) && it->is_regular_file(ec)) names->push_back(it->path().filename().string());
+  std::sort(names->begin(), names->end());
+  return !ec;
+}
+
+// Loads every plug-in of dir by its bare name, the way script blocks name libraries. With
+// `copies`, each file is copied there first and the copy is loaded, so the original can be
+// replaced while it is loaded (Windows refuses to overwrite a loaded library) and a rebuilt file
+// is never mistaken for the one loaded before under the same path.
+int LoadPlugins(const fs::path& dir, const fs::path& copies) {
+  std::vector<std::string> names;
+  if (!ListPlugins(dir, &names)) return Fail(Shown(dir), "cannot list the plug-in folder");
+  std::error_code ec;
+  fs::path from = copies.empty() ? dir : copies;
+  if (!copies.empty()) {
+    fs::create_directories(copies, ec);
+    for (const std::string& n : names)
+      if (!fs::copy_file(dir / n, copies / n, fs::copy_options::overwrite_existing, ec))
+        return Fail(Shown(dir / n), "cannot copy the plug-in to " + Shown(copies));
+  }
+  fs::path back = fs::current_path(ec);
+  fs::current_path(from, ec);
+  if (ec) return Fail(Shown(from), "cannot enter the plug-in folder");
+  for (const std::string& n : names) {
+    DLRFunction_t* functions = nullptr;
+    long count = 0;
+    unsigned long rc = LoadDLR(n.c_str(), &functions, &count);
+    if (rc != 0) {
+      fs::current_path(back, ec);
+      return Fail(Shown(dir / n), LoadFailure(rc));
+    }
+    libraries.push_back({n.substr(0, n.size() - 4), functions, count});
+  }
+  fs::current_path(back, ec);
+  return 0;
+}
+
+void FreePlugins() {
+  FreeAllDLR();
+  libraries.clear();
+}
+
+// The loaded records a script line binds to, found as the block reader finds them: the first
+// library of that name in any letter case, then every record whose name matches exactly.
+scene::Binding Bind(const std::string& library, const std::string& function, void*) {
+  scene::Binding b;
+  for (const Library& l : libraries) {
+    if (!SameIgnoringAsciiCase(l.name, library)) continue;
+    b.libraryLoaded = l.functions != nullptr;
+    for (long i = 0; l.functions && i < l.count; i++) {
+      const DLRFunction_t& f = l.functions[i];
+      if (!f.Name.Text || f.Name.Len < 0 || static_cast<size_t>(f.Name.Len) != function.size() ||
+          std::memcmp(f.Name.Text, function.data(), function.size()) != 0)
+        continue;
+      std::vector<int32_t> codes;
+      for (int p = 0; p < f.ParamCount && p < 32; p++) codes.push_back(f.ParamTypes[p]);
+      b.records.push_back(codes);
+    }
+    break;
+  }
+  return b;
+}
+
+// ---- Reading a scene ----
+
+struct Options {
+  std::string scene, plugins, data, sprites, polices, output;
+  bool json = false, watch = false;
+  long frames = -1;
+  double fps = 30;
+};
+
+fs::path SceneDir(const Options& o) {
+  std::error_code ec;
+  return fs::absolute(o.scene, ec).parent_path();
+}
+fs::path PluginDir(const Options& o) { return o.plugins.empty() ? SceneDir(o) : fs::path(o.plugins); }
+
+struct Parsed {
+  std::string bytes;
+  scene::Scene scene;
+  scene::ReadError error;
+  bool complete = false;
+  int unbound = 0;  // script lines no loaded plug-in binds
+};
+
+// Reads the scene's bytes with the loaded plug-ins and says once per library what it leaves
+// unbound. false (and a message) when the file is not there or is not a scene at all.
+bool ParseScene(const Options& o, Parsed* p) {
+  std::string why;
+  if (!ReadWhole(o.scene, &p->bytes, &why)) return Fail(o.scene, why), false;
+  p->complete = scene::ReadBinary(p->bytes, Bind, nullptr, &p->scene, &p->error);
+  if (!p->complete && p->error.record < 0 && p->error.offset == 0) return Fail(o.scene, p->error.reason), false;
+
+  struct Missing {
+    std::string library, function;
+    bool loaded;
+    int lines;
+  };
+  std::vector<Missing> missing;
+  for (const scene::Record& r : p->scene.records)
+    for (const scene::Line& l : r.lines) {
+      if (l.bound) continue;
+      auto same = [&](const Missing& m) {
+        return SameIgnoringAsciiCase(m.library, l.library) && (!m.loaded || m.function == l.function);
+      };
+      auto it = std::find_if(missing.begin(), missing.end(), same);
+      if (it != missing.end()) it->lines++;
+      else missing.push_back({l.library, l.function, l.libraryLoaded, 1});
+    }
+  for (const Missing& m : missing) {
+    p->unbound += m.lines;
+    std::string lines = std::to_string(m.lines) + (m.lines == 1 ? " script line" : " script lines") + " left unbound";
+    if (m.loaded)
+      Fail(o.scene, "library " + Quoted(m.library) + " has no function " + Quoted(m.function) + ": " + lines);
+    else
+      Fail(o.scene, "library " + Quoted(m.library) + " is not loaded: " + lines + " (plug-ins searched in " +
+                        Shown(fs::absolute(PluginDir(o))) + ")");
+  }
+  return true;
+}
+
+std::string RecordPlace(const Parsed& p, int index) {
+  std::string place = "record " + std::to_string(index + 1);
+  if (index >= 0 && static_cast<size_t>(index) < p.scene.records.size()) {
+    const scene::Record& r = p.scene.records[static_cast<size_t>(index)];
+    if (!r.name.empty()) place += " " + Quoted(r.name);
+    place += " at byte " + std::to_string(r.offset);
+  }
+  return place;
+}
+
+// Why a merge that the library reports as stopped did stop: where reading stopped, or which
+// record the engine would not make and the file it names.
+std::string StopReason(const Parsed& p, const fs::path& dataDir) {
+  if (!p.complete) {
+    std::string at = "byte " + std::to_string(p.error.offset) + ": " + p.error.reason;
+    return p.error.record < 0 ? at : RecordPlace(p, p.error.record) + ", " + at;
+  }
+  // The merge makes one thing per record that makes something, in record order, so the first
+  // record beyond what the world holds is the one the engine refused.
+  size_t made = static_cast<size_t>(World ? World->PathCount : 0);
+  for (const OBJECT* o = World ? World->FirstObject : nullptr; o; o = o->Next) made++;
+  size_t seen = 0;
+  for (size_t i = 0; i < p.scene.records.size(); i++) {
+    const scene::Record& r = p.scene.records[i];
+    scene::Body body = scene::BodyOf(r.kind, p.scene.tag);
+    if (body == scene::BODY_NONE || seen++ < made) continue;
+    std::string place = RecordPlace(p, static_cast<int>(i)) + ": ";
+    if (body != scene::BODY_OBJECT_FILE && body != scene::BODY_ACTOR) return place + "the engine did not make it";
+    std::string kind = body == scene::BODY_ACTOR ? "actor file " : "object file ";
+    FILE* f = std::fopen((dataDir / r.file).string().c_str(), "rb");
+    bool opens = f != nullptr;
+    if (f) std::fclose(f);
+    return place + kind + Quoted(r.file) + (opens ? " is not one the engine can read" : " does not open") + " (in " +
+           Shown(dataDir) + ")";
+  }
+  return "the merge stopped";
+}
+
+// ---- Showing the world ----
+
 struct Field {
-  std::string key;
+  std::string key;  // as the text output shows it; JSON uses it with underscores for spaces
   std::vector<double> numbers;
   std::string text;
   bool isText = false;
-  bool hex = false;  // a flags word, shown in hexadecimal as text
+  bool hex = false;  // a flags word, shown in hexadecimal
+};
+
+struct ShownLine {
+  std::string library, function;
+  bool bound = true, instruction = false;
+  std::vector<Field> values;
 };
 
 struct Thing {
   std::string what, name;
   std::vector<Field> fields;
+  std::vector<ShownLine> lines;
 };
 
 Field Num(const std::string& key, std::initializer_list<double> v) { return Field{key, v, "", false}; }
 Field Text(const std::string& key, const std::string& t) { return Field{key, {}, t, true}; }
 
-std::string Number(double v) {
+// Integers print whole. The text output shows six significant digits; JSON gives every other
+// number, which came from a 32-bit float, as the shortest text that reads back as that float.
+std::string Number(double v, bool exact = false) {
   char b[64];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
+  if (v == static_cast<double>(static_cast<long long>(v)) && v > -1e15 && v < 1e15) {
+    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+    return b;
+  }
+  if (!exact) {
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+  }
+  std::to_chars_result r = std::to_chars(b, b + sizeof b, static_cast<float>(v));
+  return std::string(b, r.ptr);
 }
 
 std::string ValueText(const Field& f) {
-  if (f.isText) return f.text;
+  if (f.isText) return scene::Printable(f.text);
   if (f.hex && f.numbers.size() == 1) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(f.numbers[0]));
@@ -67,17 +342,7 @@ std::string ValueText(const Field& f) {
   return out;
 }
 
-// The library a line's function came from: the one holding a record of that name and routine.
-std::string LibraryOf(const DLRFunction_t& f) {
-  for (const Library& l : libraries)
-    for (long i = 0; i < l.count; i++)
-      if (l.functions[i].Callback == f.Callback && l.functions[i].Name.Text && f.Name.Text &&
-          std::strcmp(l.functions[i].Name.Text, f.Name.Text) == 0)
-        return l.name;
-  return "?";
-}
-
-// A parameter's value by its type code. 4-byte codes print as integers except code 6, which the
+// A parameter's value by its type code. 4-byte codes show as integers except code 6, which the
 // example plug-ins use for reals.
 Field Param(const DLRFunction_t& f, int i) {
   std::string key = f.ParamNames[i].Text ? f.ParamNames[i].Text : "#" + std::to_string(i);
@@ -109,24 +374,21 @@ void AddLines(const BASEOBJECT* o, Thing& t) {
   if (!o->ScriptTable) return;
   for (int32_t i = 0; i < o->ScriptTable->LineCount && i < 16; i++) {
     const ScriptLine_t& line = o->ScriptTable->Lines[i];
-    std::string prefix = "line " + std::to_string(i + 1);
+    ShownLine shown;
     if (line.LineKind != 0 || !line.Target) {
-      t.fields.push_back(Text(prefix, "instruction"));
-      continue;
+      shown.instruction = true;
+    } else {
+      const ScriptFunction_t& own = *static_cast<const ScriptFunction_t*>(line.Target);
+      shown.library = own.Library;
+      shown.function = own.Function.Name.Text ? own.Function.Name.Text : "";
+      for (int p = 0; p < own.Function.ParamCount && p < 32; p++) shown.values.push_back(Param(own.Function, p));
     }
-    const DLRFunction_t& f = *static_cast<const DLRFunction_t*>(line.Target);
-    t.fields.push_back(Text(prefix, LibraryOf(f) + "." + (f.Name.Text ? f.Name.Text : "")));
-    for (int p = 0; p < f.ParamCount && p < 32; p++) {
-      Field field = Param(f, p);
-      field.key = prefix + " " + field.key;
-      t.fields.push_back(field);
-    }
+    t.lines.push_back(shown);
   }
 }
 
-// A path carries only what every BASEOBJECT has, its nodes and its script lines.
 Thing DescribePath(const PATH* p) {
-  Thing t{"path", p->Name, {}};
+  Thing t{"path", p->Name, {}, {}};
   t.fields.push_back(Num("position", {p->Position.x, p->Position.y, p->Position.z}));
   t.fields.push_back(Num("triple", {double(p->Triple.x), double(p->Triple.y), double(p->Triple.z)}));
   Field nodes = Num("nodes", {});
@@ -139,7 +401,7 @@ Thing DescribePath(const PATH* p) {
 
 Thing Describe(const OBJECT* o) {
   static const char* const kinds[] = {"object", "light", "camera", "actor"};
-  Thing t{o->Type >= 0 && o->Type <= 3 ? kinds[o->Type] : "object", o->Name, {}};
+  Thing t{o->Type >= 0 && o->Type <= 3 ? kinds[o->Type] : "object", o->Name, {}, {}};
   if (o->Type == ENGINE_OBJECT || o->Type == ENGINE_LIGHT) t.fields.push_back(Num("kind", {double(o->Kind)}));
   if (o->File[0]) t.fields.push_back(Text("file", o->File));
   t.fields.push_back(Num("position", {o->Position.x, o->Position.y, o->Position.z}));
@@ -176,265 +438,501 @@ Thing Describe(const OBJECT* o) {
 }
 
 std::vector<Thing> Snapshot() {
-  std::vector<Thing> out;
-  for (const OBJECT* o = World->FirstObject; o; o = o->Next) out.push_back(Describe(o));
-  for (int32_t i = 0; i < World->PathCount; i++) out.push_back(DescribePath(World->Paths[i]));
-  return out;
+  std::vector<Thing> things;
+  for (const OBJECT* o = World->FirstObject; o; o = o->Next) things.push_back(Describe(o));
+  for (int32_t i = 0; i < World->PathCount; i++) things.push_back(DescribePath(World->Paths[i]));
+  return things;
 }
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20) {
+// Adds the lines no loaded plug-in bound to the things their records made. The world holds the
+// objects of the chain first and the paths after them, each in record order.
+void MarkUnbound(const scene::Scene& s, std::vector<Thing>& things) {
+  size_t chain = 0, paths = 0;
+  for (const Thing& t : things) (t.what == "path" ? paths : chain)++;
+  size_t nextObject = 0, nextPath = chain;
+  for (const scene::Record& r : s.records) {
+    scene::Body body = scene::BodyOf(r.kind, s.tag);
+    if (body == scene::BODY_NONE) continue;
+    size_t index = body == scene::BODY_PATH ? nextPath++ : nextObject++;
+    if (index >= (body == scene::BODY_PATH ? chain + paths : chain)) return;
+    for (const scene::Line& l : r.lines)
+      if (!l.bound) {
+        ShownLine shown;
+        shown.library = l.library;
+        shown.function = l.function;
+        shown.bound = false;
+        things[index].lines.push_back(shown);
+      }
+  }
+}
+
+std::string Json(const std::string& utf8) {
+  std::string s = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20) {
       char b[8];
       std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else out += static_cast<char>(c);
+      s += b;
+    } else {
+      s += static_cast<char>(c);
+    }
   }
-  return out + "\"";
+  return s + "\"";
 }
+std::string JsonText(const std::string& cp1252) { return Json(scene::Utf8FromCp1252(cp1252)); }
 
 // JSON has no NaN or infinity: those print as null.
-std::string JsonNumber(double v) { return std::isfinite(v) ? Number(v) : "null"; }
+std::string JsonNumber(double v) { return v == v && v - v == 0 ? Number(v, true) : "null"; }
 
 std::string JsonValue(const Field& f) {
-  if (f.isText) return Json(f.text);
+  if (f.isText) return JsonText(f.text);
   if (f.numbers.size() == 1) return JsonNumber(f.numbers[0]);
-  std::string out = "[";
-  for (size_t i = 0; i < f.numbers.size(); i++) out += (i ? ", " : "") + JsonNumber(f.numbers[i]);
-  return out + "]";
+  std::string s = "[";
+  for (size_t i = 0; i < f.numbers.size(); i++) s += (i ? ", " : "") + JsonNumber(f.numbers[i]);
+  return s + "]";
 }
 
-void PrintText(const std::string& scene, const std::string& tag, const std::vector<Thing>& things) {
-  std::printf("scene %s (%s)\n", scene.c_str(), tag.c_str());
-  std::printf("world \"%s\"\n", World->Name);
-  std::printf("  ambient %g %g %g %g\n", Ambient.r, Ambient.g, Ambient.b, Ambient.a);
-  std::printf("  mobile ambient %g %g %g %g\n", AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a);
-  std::printf("  background %d %d %d %d\n", World->Background.r, World->Background.g, World->Background.b,
-              World->Background.a);
-  std::printf("  precalculated lights %s\n", World->PrecalculatedLights ? "on" : "off");
+std::string JsonKey(const std::string& key) {
+  std::string k = key;
+  std::replace(k.begin(), k.end(), ' ', '_');
+  return JsonText(k);
+}
+
+std::string LineJson(const ShownLine& l) {
+  if (l.instruction) return "{\"instruction\": true}";
+  std::string s = "{\"library\": " + JsonText(l.library) + ", \"function\": " + JsonText(l.function) +
+                  ", \"bound\": " + (l.bound ? "true" : "false") + ", \"values\": {";
+  for (size_t i = 0; i < l.values.size(); i++)
+    s += (i ? ", " : "") + JsonText(l.values[i].key) + ": " + JsonValue(l.values[i]);
+  return s + "}}";
+}
+
+void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
+  std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Printable(tag).c_str());
+  std::fprintf(out, "world \"%s\"\n", scene::Printable(World->Name).c_str());
+  std::fprintf(out, "  ambient %s\n", ValueText(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
+  std::fprintf(out, "  mobile ambient %s\n",
+               ValueText(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
+  std::fprintf(out, "  background %d %d %d %d\n", World->Background.r, World->Background.g, World->Background.b,
+               World->Background.a);
+  std::fprintf(out, "  precalculated lights %s\n", World->PrecalculatedLights ? "on" : "off");
   for (const SPRITELIST* s = World->SpriteLists; s; s = s->Next)
-    std::printf("  sprite list \"%s\" %s (opened in %s)\n", s->Name, s->File, s->Directory ? s->Directory : "?");
+    std::fprintf(out, "  sprite list %s %s (opened in %s)\n", Quoted(s->Name).c_str(),
+                 scene::Printable(s->File).c_str(), scene::ValidUtf8(s->Directory ? s->Directory : "?").c_str());
   for (const Thing& t : things) {
-    std::printf("  %s \"%s\"\n", t.what.c_str(), t.name.c_str());
+    std::fprintf(out, "  %s %s\n", t.what.c_str(), Quoted(t.name).c_str());
     // The thing's own fields in rows of about 90 characters, then a row per script line.
     std::string row;
-    size_t i = 0;
-    for (; i < t.fields.size() && t.fields[i].key.compare(0, 5, "line ") != 0; i++) {
-      std::string item = t.fields[i].key + " " + ValueText(t.fields[i]);
+    for (const Field& f : t.fields) {
+      std::string item = f.key + " " + ValueText(f);
       if (!row.empty() && row.size() + 2 + item.size() > 90) {
-        std::printf("    %s\n", row.c_str());
+        std::fprintf(out, "    %s\n", row.c_str());
         row.clear();
       }
       row += (row.empty() ? "" : "  ") + item;
     }
-    if (!row.empty()) std::printf("    %s\n", row.c_str());
-    bool open = false;
-    for (; i < t.fields.size(); i++) {
-      const Field& f = t.fields[i];
-      size_t space = f.key.find(' ', 5);
-      if (space == std::string::npos) {
-        std::printf("%s    %s %s ", open ? "\n" : "", f.key.c_str(), f.text.c_str());
-        open = true;
-      } else if (f.isText) {
-        std::printf(" %s=\"%s\"", f.key.c_str() + space + 1, f.text.c_str());
-      } else {
-        const char* fmt = f.numbers.size() == 1 ? " %s=%s" : " %s=(%s)";
-        std::printf(fmt, f.key.c_str() + space + 1, ValueText(f).c_str());
+    if (!row.empty()) std::fprintf(out, "    %s\n", row.c_str());
+    int number = 0;
+    for (const ShownLine& l : t.lines) {
+      if (l.instruction) {
+        std::fprintf(out, "    line %d instruction\n", ++number);
+        continue;
       }
+      std::string name = scene::Printable(l.library + "." + l.function);
+      if (!l.bound) {
+        std::fprintf(out, "    unbound %s  (no loaded plug-in has it)\n", name.c_str());
+        continue;
+      }
+      std::string s = "    line " + std::to_string(++number) + " " + name + " ";
+      for (const Field& v : l.values) {
+        const char* around = v.isText ? "\"\"" : v.numbers.size() != 1 ? "()" : "";
+        s += " ";
+        s += scene::Printable(v.key);
+        s += "=";
+        if (*around) s += around[0];
+        s += ValueText(v);
+        if (*around) s += around[1];
+      }
+      std::fprintf(out, "%s\n", s.c_str());
     }
-    if (open) std::printf("\n");
   }
 }
 
-void PrintJson(const std::string& scene, const std::string& tag, const std::vector<Thing>& things) {
-  std::printf("{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"world\": %s,\n", Json(scene).c_str(), Json(tag).c_str(),
-              Json(World->Name).c_str());
-  std::printf("  \"ambient\": %s,\n", JsonValue(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
-  std::printf("  \"mobile ambient\": %s,\n",
-              JsonValue(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
-  std::printf("  \"background\": [%d, %d, %d, %d],\n", World->Background.r, World->Background.g, World->Background.b,
-              World->Background.a);
-  std::printf("  \"precalculated lights\": %s,\n  \"sprite lists\": [", World->PrecalculatedLights ? "true" : "false");
+void PrintJson(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
+  std::fprintf(out, "{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"world\": %s,\n", Json(scene::ValidUtf8(scenePath)).c_str(),
+               JsonText(tag).c_str(), JsonText(World->Name).c_str());
+  std::fprintf(out, "  \"ambient\": %s,\n", JsonValue(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
+  std::fprintf(out, "  \"mobile_ambient\": %s,\n",
+               JsonValue(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
+  std::fprintf(out, "  \"background\": [%d, %d, %d, %d],\n", World->Background.r, World->Background.g,
+               World->Background.b, World->Background.a);
+  std::fprintf(out, "  \"precalculated_lights\": %s,\n  \"sprite_lists\": [",
+               World->PrecalculatedLights ? "true" : "false");
   for (const SPRITELIST* s = World->SpriteLists; s; s = s->Next)
-    std::printf("%s\n    {\"name\": %s, \"file\": %s, \"directory\": %s}", s == World->SpriteLists ? "" : ",",
-                Json(s->Name).c_str(), Json(s->File).c_str(), Json(s->Directory ? s->Directory : "").c_str());
-  std::printf("\n  ],\n  \"things\": [");
+    std::fprintf(out, "%s\n    {\"name\": %s, \"file\": %s, \"directory\": %s}", s == World->SpriteLists ? "" : ",",
+                 JsonText(s->Name).c_str(), JsonText(s->File).c_str(),
+                 Json(scene::ValidUtf8(s->Directory ? s->Directory : "")).c_str());
+  std::fprintf(out, "\n  ],\n  \"things\": [");
   for (size_t i = 0; i < things.size(); i++) {
-    std::printf("%s\n    {\"is\": %s, \"name\": %s", i ? "," : "", Json(things[i].what).c_str(),
-                Json(things[i].name).c_str());
-    const std::vector<Field>& fields = things[i].fields;
-    size_t j = 0;
-    for (; j < fields.size() && fields[j].key.compare(0, 5, "line ") != 0; j++)
-      std::printf(", %s: %s", Json(fields[j].key).c_str(), JsonValue(fields[j]).c_str());
-    std::printf(", \"lines\": [");
-    bool first = true;
-    for (; j < fields.size(); j++) {
-      size_t space = fields[j].key.find(' ', 5);
-      if (space == std::string::npos) {
-        std::printf("%s{\"function\": %s, \"values\": {", first ? "" : "}}, ", Json(fields[j].text).c_str());
-        first = false;
-        if (j + 1 < fields.size() && fields[j + 1].key.find(' ', 5) != std::string::npos) continue;
-      } else {
-        std::printf("%s: %s", Json(fields[j].key.substr(space + 1)).c_str(), JsonValue(fields[j]).c_str());
-        if (j + 1 < fields.size() && fields[j + 1].key.find(' ', 5) != std::string::npos) std::printf(", ");
-      }
-    }
-    std::printf("%s]}", first ? "" : "}}");
+    const Thing& t = things[i];
+    std::fprintf(out, "%s\n    {\"type\": %s, \"name\": %s", i ? "," : "", Json(t.what).c_str(), JsonText(t.name).c_str());
+    for (const Field& f : t.fields) std::fprintf(out, ", %s: %s", JsonKey(f.key).c_str(), JsonValue(f).c_str());
+    std::fprintf(out, ", \"lines\": [");
+    for (size_t j = 0; j < t.lines.size(); j++) std::fprintf(out, "%s%s", j ? ", " : "", LineJson(t.lines[j]).c_str());
+    std::fprintf(out, "]}");
   }
-  std::printf("\n  ]\n}\n");
+  std::fprintf(out, "\n  ]\n}\n");
 }
 
-void PrintChanges(const std::vector<Thing>& before, const std::vector<Thing>& after) {
-  int changes = 0;
-  for (size_t i = 0; i < before.size() && i < after.size(); i++)
-    for (size_t j = 0; j < before[i].fields.size() && j < after[i].fields.size(); j++) {
-      const Field& a = before[i].fields[j];
-      const Field& b = after[i].fields[j];
-      if (a.key == b.key && ValueText(a) != ValueText(b)) {
-        std::printf("  %s \"%s\" %s: %s -> %s\n", before[i].what.c_str(), before[i].name.c_str(), a.key.c_str(),
-                    ValueText(a).c_str(), ValueText(b).c_str());
-        changes++;
-      }
-    }
-  if (!changes) std::printf("  nothing\n");
+// ---- Running ----
+
+struct Change {
+  std::string what, name, field, from, to;  // field: a thing's field, or "line N PARAM"
+  std::string jsonFrom, jsonTo;
+  int line = 0;
+};
+
+std::vector<Change> Changes(const std::vector<Thing>& before, const std::vector<Thing>& after) {
+  std::vector<Change> changes;
+  auto compare = [&](const Thing& t, const Field& a, const Field& b, int line) {
+    if (a.key != b.key || ValueText(a) == ValueText(b)) return;
+    Change c{t.what, t.name, a.key, ValueText(a), ValueText(b), JsonValue(a), JsonValue(b), line};
+    changes.push_back(c);
+  };
+  for (size_t i = 0; i < before.size() && i < after.size(); i++) {
+    const Thing &a = before[i], &b = after[i];
+    for (size_t j = 0; j < a.fields.size() && j < b.fields.size(); j++) compare(a, a.fields[j], b.fields[j], 0);
+    for (size_t j = 0; j < a.lines.size() && j < b.lines.size(); j++)
+      for (size_t k = 0; k < a.lines[j].values.size() && k < b.lines[j].values.size(); k++)
+        compare(a, a.lines[j].values[k], b.lines[j].values[k], static_cast<int>(j) + 1);
+  }
+  return changes;
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-// The scene's version tag as the file holds it (at most 63 characters), or "" when it is not one.
-std::string ReadTag(FILE* f) {
-  std::string tag;
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != 0 && tag.size() < 64) tag.push_back(static_cast<char>(c));
-  for (const char* known : {"vorl_SCN_01.00", "vorl_SCN_01.10", "vorl_SCN_01.20", "vorl_SCN_01.30", "vorl_SCN_01.40"})
-    if (c == 0 && SameIgnoringCase(tag, known)) return tag;
-  return "";
-}
-
-int Fail(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "stagewire: %s: %s\n", what.c_str(), why.c_str());
-  return 1;
-}
-
-const char* LoadFailure(unsigned long code) {
-  switch (code) {
-    case 14: return "the plug-in table is full";
-    case 15: return "the library exports no GetFunctionList";
-    default: return "the library does not load";
+void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
+  for (const Change& c : changes) {
+    std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
+    std::fprintf(out, "%s%s %s %s: %s -> %s\n", indent, c.what.c_str(), Quoted(c.name).c_str(),
+                 scene::Printable(field).c_str(), c.from.c_str(), c.to.c_str());
   }
 }
 
-// Loads every "*.DLR" (any case) in dir, in name order, keeping each library's records.
-int LoadPlugins(const fs::path& dir) {
+std::string ChangesJson(const std::vector<Change>& changes) {
+  std::string s = "[";
+  for (size_t i = 0; i < changes.size(); i++) {
+    const Change& c = changes[i];
+    s += std::string(i ? ", " : "") + "{\"type\": " + Json(c.what) + ", \"name\": " + JsonText(c.name);
+    if (c.line) s += ", \"line\": " + std::to_string(c.line) + ", \"parameter\": " + JsonText(c.field);
+    else s += ", \"field\": " + JsonKey(c.field);
+    s += ", \"from\": " + c.jsonFrom + ", \"to\": " + c.jsonTo + "}";
+  }
+  return s + "]";
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnSignal(int) { interrupted = 1; }
+
+// The directory globals the merge reads; they must outlive every merge.
+std::string dataDir, spritesDir, policesDir;
+
+// Sets the directory globals; 1 after a message when a folder given is not one, since the merge
+// would quietly stay in the current directory instead.
+int SetDirectories(const Options& o) {
   std::error_code ec;
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-    std::string n = e.path().filename().string();
-    if (n.size() > 4 && SameIgnoringCase(n.substr(n.size() - 4), ".DLR")) names.push_back(n);
-  }
-  if (ec) return Fail(dir.string(), "cannot list the plug-in directory");
-  std::sort(names.begin(), names.end());
-  fs::path back = fs::current_path(ec);
-  fs::current_path(dir, ec);  // entered by bare name, the way scene blocks name them
-  for (const std::string& n : names) {
-    DLRFunction_t* functions = nullptr;
-    long count = 0;
-    unsigned long rc = LoadDLR(n.c_str(), &functions, &count);
-    if (rc != 0) {
-      fs::current_path(back, ec);
-      return Fail((dir / n).string(), LoadFailure(rc));
-    }
-    libraries.push_back({n.substr(0, n.size() - 4), functions, count});
-  }
-  fs::current_path(back, ec);
+  fs::path sceneDir = SceneDir(o);
+  for (const std::string* d : {&o.data, &o.sprites, &o.polices})
+    if (!d->empty() && !fs::is_directory(*d, ec)) return Fail(*d, "not a folder");
+  auto dirOr = [&](const std::string& d) { return d.empty() ? sceneDir.string() : fs::absolute(d, ec).string(); };
+  dataDir = dirOr(o.data);
+  spritesDir = dirOr(o.sprites);
+  policesDir = dirOr(o.polices);
+  DataDir = dataDir.data();
+  SpritesDir = spritesDir.data();
+  PolicesDir = policesDir.data();
   return 0;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: stagewire show SCENE [--plugins DIR] [--data DIR] [--sprites DIR] [--polices DIR] [--json]\n"
-               "       stagewire run SCENE --frames N [--plugins DIR] [--data DIR] [--sprites DIR] [--polices DIR]\n");
-  return 2;
+// Parses the scene with the loaded plug-ins and merges it into a cleared world. 0, or 1 after
+// saying why the merge stopped. Lines left unbound are reported, and *p->unbound counts them:
+// the block does not record value sizes, so what follows such a line may be read out of step.
+int Merge(const Options& o, Parsed* p) {
+  std::error_code ec;
+  *p = Parsed();
+  if (!ParseScene(o, p)) return 1;
+  fs::path start = fs::current_path(ec);
+  std::string path = o.scene;
+  unsigned long rc = LoadScene(path.data());
+  fs::current_path(start, ec);  // the merge leaves the data directory current
+  if (rc != 0) return Fail(o.scene, StopReason(*p, dataDir));
+  return 0;
+}
+
+void Finish() {
+  ClearScene();
+  FreePlugins();
+  delete World;
+  World = nullptr;
+}
+
+int Show(const Options& o) {
+  if (SetDirectories(o)) return 1;
+  Parsed p;
+  int rc = LoadPlugins(PluginDir(o), {});
+  if (rc == 0) rc = Merge(o, &p);
+  if (rc == 0) {
+    std::vector<Thing> things = Snapshot();
+    MarkUnbound(p.scene, things);
+    if (o.json) PrintJson(o.scene, p.scene.tagText, things);
+    else PrintText(o.scene, p.scene.tagText, things);
+    if (p.unbound) rc = 1;
+  }
+  Finish();
+  return rc;
+}
+
+// Modification time and size of every plug-in file and of the scene, to notice a change.
+typedef std::map<std::string, std::pair<fs::file_time_type, uintmax_t>> Stamps;
+
+Stamps Stamp(const Options& o) {
+  Stamps s;
+  std::error_code ec;
+  std::vector<std::string> names;
+  ListPlugins(PluginDir(o), &names);
+  for (const std::string& n : names) {
+    fs::path p = PluginDir(o) / n;
+    s[n] = {fs::last_write_time(p, ec), fs::file_size(p, ec)};
+  }
+  fs::path scenePath(o.scene);
+  s[scenePath.filename().string() + " (scene)"] = {fs::last_write_time(scenePath, ec), fs::file_size(scenePath, ec)};
+  return s;
+}
+
+std::string Differences(const Stamps& a, const Stamps& b) {
+  std::string s;
+  for (const auto& [name, stamp] : b) {
+    auto it = a.find(name);
+    if (it == a.end() || it->second != stamp) s += (s.empty() ? "" : ", ") + name + (it == a.end() ? " added" : " changed");
+  }
+  for (const auto& [name, stamp] : a)
+    if (!b.count(name)) s += (s.empty() ? "" : ", ") + name + " removed";
+  return s;
+}
+
+int Run(const Options& o) {
+  if (SetDirectories(o)) return 1;
+  // With --json, stdout carries JSON Lines alone; what plug-ins print goes to stderr.
+  int saved = -1;
+  if (o.json) {
+    std::fflush(stdout);
+    saved = dup(fileno(stdout));
+    if (saved < 0 || !(out = fdopen(saved, "w")) || dup2(fileno(stderr), fileno(stdout)) < 0)
+      return Fail("stdout", "cannot keep plug-in output apart from the JSON");
+  }
+  fs::path copies;
+  int generation = 0;
+  if (o.watch) {
+    std::error_code ec;
+    std::random_device random;
+    copies = fs::temp_directory_path(ec) /
+             ("stagewire-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+              std::to_string(random()));
+  }
+  auto load = [&](Parsed* p) {
+    fs::path gen = o.watch ? copies / std::to_string(++generation) : fs::path();
+    int rc = LoadPlugins(PluginDir(o), gen);
+    return rc ? rc : Merge(o, p);
+  };
+
+  Parsed p;
+  Stamps stamps = o.watch ? Stamp(o) : Stamps();
+  int rc = load(&p);
+  if (rc == 0 && p.unbound) rc = 1;
+  if (rc != 0 && !o.watch) {
+    Finish();
+    return rc;
+  }
+  // Watching ends when interrupted, with the scene cleared and the plug-ins freed as always.
+  if (o.watch) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
+  bool loaded = rc == 0;  // a scene with unbound lines is not run: its blocks may be out of step
+  std::vector<Thing> first = loaded ? Snapshot() : std::vector<Thing>(), last = first;
+  if (!o.json && !o.watch) std::fprintf(out, "running %ld frames\n", o.frames);
+  if (!o.json && o.watch) std::fprintf(out, "watching %s and the plug-ins in %s; interrupt to stop\n",
+                                       scene::ValidUtf8(o.scene).c_str(), Shown(fs::absolute(PluginDir(o))).c_str());
+  std::fflush(out);
+  std::fflush(stdout);
+
+  auto period = std::chrono::duration<double>(1.0 / o.fps);
+  auto next = std::chrono::steady_clock::now();
+  auto lastPoll = next;
+  long frames = 0;
+  while (!interrupted && (o.frames < 0 || frames < o.frames)) {
+    if (loaded) {
+      World->RunFrame();
+      frames++;
+      std::vector<Thing> now = Snapshot();
+      // The text output keeps to the reloads while watching; JSON Lines give every frame.
+      if (o.json) {
+        std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s}\n", frames,
+                     ChangesJson(Changes(last, now)).c_str());
+        std::fflush(out);
+      }
+      last = now;
+    }
+    if (!o.watch) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastPoll >= std::chrono::milliseconds(100)) {
+      lastPoll = now;
+      Stamps fresh = Stamp(o);
+      std::string what = Differences(stamps, fresh);
+      if (!what.empty()) {
+        stamps = fresh;
+        ClearScene();
+        FreePlugins();
+        std::error_code ec;
+        fs::remove_all(copies / std::to_string(generation), ec);
+        rc = load(&p);
+        loaded = rc == 0 && !p.unbound;
+        size_t things = loaded ? Snapshot().size() : 0;
+        if (o.json)
+          std::fprintf(out, "{\"event\": \"reload\", \"changed\": %s, \"merged\": %s, \"things\": %zu}\n",
+                       Json(scene::ValidUtf8(what)).c_str(), loaded ? "true" : "false", things);
+        else
+          std::fprintf(out, "reloaded (%s): %s\n", scene::ValidUtf8(what).c_str(),
+                       loaded ? ("the scene merged, " + std::to_string(things) + " things").c_str()
+                              : "not running until the next change");
+        std::fflush(out);
+        last = loaded ? Snapshot() : std::vector<Thing>();
+      }
+    }
+    next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+    now = std::chrono::steady_clock::now();
+    if (next > now) std::this_thread::sleep_for(next - now);
+    else next = now;
+  }
+
+  if (o.json) {
+    std::fprintf(out, "{\"event\": \"end\", \"frames\": %ld}\n", frames);
+  } else if (!o.watch) {
+    std::fprintf(out, "after %ld frames the scripts changed:\n", frames);
+    std::vector<Change> changes = Changes(first, last);
+    PrintChangesText(changes, "  ");
+    if (changes.empty()) std::fprintf(out, "  nothing\n");
+    std::fprintf(out, "clearing the scene\n");
+  } else {
+    std::fprintf(out, "stopped after %ld frames; clearing the scene\n", frames);
+  }
+  std::fflush(out);
+  Finish();
+  std::fflush(stdout);
+  if (!o.json) std::fprintf(out, "plug-ins freed\n");
+  std::fflush(out);
+  if (o.watch) {
+    std::error_code ec;
+    fs::remove_all(copies, ec);
+  }
+  return 0;
+}
+
+int Dump(const Options& o) {
+  int rc = LoadPlugins(PluginDir(o), {});
+  Parsed p;
+  // Lines left unbound are reported but do not stop the dump: the text holds every byte as the
+  // merge reads it, and builds back into the same file.
+  if (rc == 0 && !ParseScene(o, &p)) rc = 1;
+  if (rc == 0 && !p.complete) rc = Fail(o.scene, StopReason(p, {}));
+  std::string why;
+  if (rc == 0) {
+    std::string text = scene::WriteText(p.scene);
+    if (o.output.empty()) std::fwrite(text.data(), 1, text.size(), out);
+    else if (!WriteWhole(o.output, text, &why)) rc = Fail(o.output, why);
+  }
+  FreePlugins();
+  return rc;
+}
+
+int Build(const Options& o) {
+  std::string text, why;
+  if (!ReadWhole(o.scene, &text, &why)) return Fail(o.scene, why);
+  scene::Scene s;
+  if (!scene::ReadText(text, &s, &why)) return Fail(o.scene + ":" + why.substr(0, why.find(": ")), why.substr(why.find(": ") + 2));
+  if (!WriteWhole(o.output, scene::WriteBinary(s), &why)) return Fail(o.output, why);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  std::string command = argv[1], scene = argv[2];
-  if (command != "show" && command != "run") return Usage();
-  std::string plugins, data, sprites, polices;
-  bool json = false;
-  long frames = -1;
-  for (int i = 3; i < argc; i++) {
-    std::string a = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (a == "--json") json = true;
-    else if (a == "--plugins" && hasValue) plugins = argv[++i];
-    else if (a == "--data" && hasValue) data = argv[++i];
-    else if (a == "--sprites" && hasValue) sprites = argv[++i];
-    else if (a == "--polices" && hasValue) polices = argv[++i];
-    else if (a == "--frames" && hasValue) {
-      char* end = nullptr;
-      frames = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || frames < 0 || frames > 1000000) return Fail(argv[i], "--frames takes 0 to 1000000");
-    } else return Usage();
-  }
-  if (command == "run" && frames < 0) return Usage();
+  CLI::App app{"Loads scenes the way a host does, runs their scripts, and turns scenes into text and back."};
+  app.name("stagewire");
+  app.set_version_flag("--version", std::string("stagewire ") + STAGEWIRE_VERSION);
+  app.require_subcommand(1);
+  // Arguments are never /OPTION, which on Windows would take an absolute path for an option.
+  app.allow_windows_style_options(false);
+  Options o;
 
-  FILE* f = std::fopen(scene.c_str(), "rb");
-  if (!f) return Fail(scene, "cannot open the scene");
-  std::string tag = ReadTag(f);
-  std::fclose(f);
-  if (tag.empty()) return Fail(scene, "not a scene: unknown version tag");
+  auto folders = [&](CLI::App* c) {
+    c->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins to load (default: the scene's folder)");
+    c->add_option("--data", o.data, "folder the records' files are opened in (default: the scene's folder)");
+    c->add_option("--sprites", o.sprites, "folder sprite lists are looked for second (default: the scene's folder)");
+    c->add_option("--polices", o.polices, "folder sprite lists are looked for first (default: the scene's folder)");
+  };
+  CLI::App* show = app.add_subcommand("show", "merge a scene into an empty world and print the world");
+  show->add_option("SCENE", o.scene, "the scene file")->required();
+  folders(show);
+  show->add_flag("--json", o.json, "print one JSON document");
 
-  std::error_code ec;
-  fs::path sceneDir = fs::absolute(scene, ec).parent_path();
-  auto dirOr = [&](const std::string& d) { return d.empty() ? sceneDir.string() : fs::absolute(d, ec).string(); };
-  std::string dataDir = dirOr(data), spritesDir = dirOr(sprites), policesDir = dirOr(polices);
-  DataDir = dataDir.data();
-  SpritesDir = spritesDir.data();
-  PolicesDir = policesDir.data();
-  if (int rc = LoadPlugins(plugins.empty() ? sceneDir : fs::path(plugins))) {
-    FreeAllDLR();
-    return rc;
-  }
+  CLI::App* run = app.add_subcommand("run", "merge a scene, run engine frames, print what the scripts changed");
+  run->add_option("SCENE", o.scene, "the scene file")->required();
+  folders(run);
+  CLI::Option* frames =
+      run->add_option("--frames", o.frames, "frames to run (0 to 1000000)")->check(CLI::Range(0L, 1000000L));
+  CLI::Option* watch = run->add_flag(
+      "--watch", o.watch,
+      "run until interrupted, reloading plug-ins and scene when their files change");
+  run->add_option("--fps", o.fps, "frames a second with --watch (default 30)")->check(CLI::Range(1.0, 1000.0))->needs(watch);
+  run->add_flag("--json", o.json, "print one JSON object per frame (JSON Lines); plug-in output goes to stderr");
 
-  fs::path start = fs::current_path(ec);
-  std::string scenePath = scene;
-  if (LoadScene(scenePath.data()) != 0) {
-    ClearScene();
-    FreeAllDLR();
-    return Fail(scene, "the scene stops early or names a file that does not open");
-  }
-  fs::current_path(start, ec);  // the merge leaves the data directory current
+  CLI::App* dump = app.add_subcommand("dump", "write a scene as text (the plug-ins tell the script values' types)");
+  dump->add_option("SCENE", o.scene, "the scene file")->required();
+  dump->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins (default: the scene's folder)");
+  dump->add_option("-o,--output", o.output, "write the text here instead of to stdout");
 
-  std::vector<Thing> before = Snapshot();
-  if (command == "show") {
-    if (json)
-      PrintJson(scene, tag, before);
-    else
-      PrintText(scene, tag, before);
-  } else {
-    std::printf("running %ld frames\n", frames);
-    std::fflush(stdout);
-    for (long i = 0; i < frames; i++) World->RunFrame();
-    std::printf("after %u frames the scripts changed:\n", World->FrameCount);
-    PrintChanges(before, Snapshot());
-    std::printf("clearing the scene\n");
-    std::fflush(stdout);
+  CLI::App* build = app.add_subcommand("build", "turn a scene text into a scene file");
+  build->add_option("TEXT", o.scene, "the scene text")->required();
+  build->add_option("-o,--output", o.output, "the scene file to write")->required();
+
+  try {
+    app.parse(argc, argv);
+    if (run->parsed() && frames->count() == 0 && watch->count() == 0)
+      throw CLI::ValidationError("run", "needs --frames N or --watch");
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::cout << e.what() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+      std::cerr << "stagewire: " << argv[1] << ": not a command; the commands are show, run, dump and build"
+                << " (see stagewire --help)\n";
+      return 2;
+    }
+    std::string help = "stagewire --help";
+    for (CLI::App* c : app.get_subcommands()) help = "stagewire " + c->get_name() + " --help";
+    std::cerr << "stagewire: " << e.what() << " (see " << help << ")\n";
+    return 2;
   }
-  ClearScene();
-  FreeAllDLR();
-  if (command == "run") std::printf("plug-ins freed\n");
-  delete World;
-  World = nullptr;
-  return 0;
+  if (show->parsed()) return Show(o);
+  if (run->parsed()) return Run(o);
+  if (dump->parsed()) return Dump(o);
+  return Build(o);
 }

@@ -1,0 +1,233 @@
+// The speed table: each kernel against the floor it is held to, timed in interleaved rounds in
+// this one process (see rounds.h), with the path the library chose on this machine. Needs no
+// benchmark library, so the 32-bit build runs it too; tools/bench.sh puts both side by side.
+//   bench_table [--tsv] [--quick] [--only water|palette|merge]
+//   --tsv   one tab-separated line per case: case, ns, floor ns, ratio, path
+//   --quick a tenth of the rounds
+//   --only  the cases of one group
+#include <fluxpaint/animated_texture.h>
+#include <fluxpaint/pal_texture.h>
+#include <fluxpaint/water_texture.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fluxpaint/test_water_record.h"
+#include "rounds.h"
+#include "scene_fixture.h"
+
+namespace {
+
+struct Row {
+  std::string name;
+  double ns, floorNs;
+  std::string path;
+};
+
+std::vector<Row> rows;
+int roundScale = 10;  // tenths of the full number of rounds
+
+// Rounds for work of about `texels` texels: some tenths of a second per case.
+int RoundsFor(size_t texels) {
+  size_t r = (size_t(150000000) / (texels + 1024)) * roundScale / 10;
+  return static_cast<int>(r < 20 ? 20 : (r > 20000 ? 20000 : r));
+}
+
+const char* WaterPathName(int path) {
+  switch (path) {
+    case WATER_PATH_REFERENCE: return "reference";
+    case WATER_PATH_SPLIT: return "split";
+    case WATER_PATH_SSE2: return "sse2";
+    case WATER_PATH_AVX2: return "avx2";
+    default: return "?";
+  }
+}
+
+const char* PalPathName(int path) {
+  switch (path) {
+    case PAL_PATH_REFERENCE: return "reference";
+    case PAL_PATH_SSE2: return "sse2";
+    case PAL_PATH_AVX2: return "avx2";
+    case PAL_PATH_VBMI: return "avx512vbmi";
+    default: return "?";
+  }
+}
+
+// A bundled water description through the host's call, AnimatedTexture::Draw.
+void WaterBundled(const char* file, const char* name) {
+  AnimatedTexture tex;
+  if (!tex.Load(file, 16, 565)) {
+    std::fprintf(stderr, "bench_table: %s: does not load\n", file);
+    return;
+  }
+  std::vector<uint16_t> frame(static_cast<size_t>(tex.GetWidth()) * tex.GetHeight());
+  for (int i = 0; i < 100; i++) tex.Draw(frame.data());  // ripples under way
+  bench::WaterFloor floor(frame.size());
+  double best = 1e30, bestFloor = 1e30;
+  for (int r = RoundsFor(frame.size()); r > 0; r--) {
+    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
+    bench::KeepFastest(&best, bench::TimeOnce([&] {
+      tex.Draw(frame.data());
+      bench::Touch(frame.data());
+    }));
+  }
+  rows.push_back({name, best, bestFloor, WaterPathName(WaterBestPath())});
+}
+
+// A hand-made surface of any size: noisy fields, three points and a circle, two drops a frame.
+void WaterSized(int width, int height, bool displace) {
+  support::WaterRecord rec(width, height, displace);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < rec.a.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    rec.a[i] = static_cast<uint8_t>(seed >> 24);
+    rec.b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  for (int k = 0; k < 3; k++) rec.AddPoint(width / 4 * (k + 1), height / 4 * (k + 1));
+  rec.AddFigure(width / 2, height / 2, 4);
+  rec.w.PointShape = 2;
+  rec.w.PointFrequency = 9;
+  rec.w.PointAmplitude = 230;
+  rec.w.FigureSize = width / 8;
+  rec.w.FigureFrequency = 4;
+  rec.w.FigureAmplitude = 160;
+  rec.w.DropShape = 3;
+  rec.w.DropCount = 2;
+  rec.w.DropHeight = 160;
+  for (int i = 0; i < 20; i++) rec.Draw(WaterBestPath());
+  bench::WaterFloor floor(rec.frame.size());
+  double best = 1e30, bestFloor = 1e30;
+  for (int r = RoundsFor(rec.frame.size()); r > 0; r--) {
+    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
+    bench::KeepFastest(&best, bench::TimeOnce([&] {
+      rec.Draw(WaterBestPath());
+      bench::Touch(rec.frame.data());
+    }));
+  }
+  rows.push_back({std::string("water ") + (displace ? "displacement " : "slope ") + std::to_string(width) + "x" +
+                      std::to_string(height),
+                  best, bestFloor, WaterPathName(WaterBestPath())});
+}
+
+// The palette's blur-and-show stages on the live 256 x 256 fire, every path this machine runs,
+// against both floors on the same buffers; the emitters stamp between rounds, untimed.
+void Palette() {
+  AnimatedTexture tex;
+  if (!tex.Load("pal_fire_256.txt", 16, 565)) {
+    std::fprintf(stderr, "bench_table: pal_fire_256.txt: does not load\n");
+    return;
+  }
+  PalTexture* pal = static_cast<PalTexture*>(tex.GetChild());
+  const size_t n = static_cast<size_t>(tex.GetWidth()) * tex.GetHeight();
+  std::vector<unsigned short> px(n);
+  for (int i = 0; i < 60; i++) tex.Draw(px.data());
+  const int best = PalBestPath();
+  double stages[4] = {1e30, 1e30, 1e30, 1e30}, bandwidth = 1e30, lookup = 1e30, frame = 1e30;
+  for (int r = RoundsFor(n); r > 0; r--) {
+    PalStamp(pal);
+    bench::KeepFastest(&bandwidth, bench::TimeOnce([&] {
+      bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, false);
+    }));
+    bench::KeepFastest(&lookup, bench::TimeOnce([&] {
+      bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, true);
+    }));
+    for (int p = PAL_PATH_REFERENCE; p <= best; p++)
+      bench::KeepFastest(&stages[p], bench::TimeOnce([&] {
+        PalBlurShow(pal, px.data(), p);
+        bench::Touch(px.data());
+      }));
+    bench::KeepFastest(&frame, bench::TimeOnce([&] {
+      tex.Draw(px.data());
+      bench::Touch(px.data());
+    }));
+  }
+  for (int p = PAL_PATH_REFERENCE; p <= best; p++) {
+    std::string stage = std::string("palette stages ") + PalPathName(p) + " 256x256";
+    rows.push_back({stage + " / lookup", stages[p], lookup, PalPathName(p)});
+    if (p == PAL_PATH_VBMI) rows.push_back({stage + " / bandwidth", stages[p], bandwidth, PalPathName(p)});
+  }
+  rows.push_back({"palette Draw pal_fire_256 / bandwidth", frame, bandwidth, PalPathName(best)});
+}
+
+// MergeScene of 10,000 records against the same stream calls creating nothing.
+void Merge() {
+  bench::Scene& scene = bench::TheScene();
+  if (!scene.ready) {
+    std::fprintf(stderr, "bench_table: the example plug-ins did not load\n");
+    return;
+  }
+  std::string dir = scene.dir.string();
+  DataDir = dir.data();
+  ClearScene();
+  double best = 1e30, bestFloor = 1e30;
+  size_t got = 0;
+  for (int r = roundScale < 10 ? 4 : 15; r > 0; r--) {
+    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { got += bench::ReadSameStreamCalls(scene); }));
+    unsigned long rc = 0;
+    bench::KeepFastest(&best, bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); }));
+    ClearScene();
+    if (rc != 0) {
+      std::fprintf(stderr, "bench_table: the scene did not merge\n");
+      best = 0;
+      break;
+    }
+  }
+  bench::Touch(&got);
+  DataDir = nullptr;
+  rows.push_back({"MergeScene 10000 records / stream calls", best, bestFloor, "-"});
+  delete World;
+  World = nullptr;
+  FreeAllDLR();
+  bench::RemoveScene();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool tsv = false;
+  const char* only = nullptr;
+  for (int i = 1; i < argc; i++) {
+    if (!std::strcmp(argv[i], "--tsv")) {
+      tsv = true;
+    } else if (!std::strcmp(argv[i], "--only") && i + 1 < argc &&
+               (!std::strcmp(argv[i + 1], "water") || !std::strcmp(argv[i + 1], "palette") ||
+                !std::strcmp(argv[i + 1], "merge"))) {
+      only = argv[++i];
+    } else if (!std::strcmp(argv[i], "--quick")) {
+      roundScale = 1;
+    } else if (!std::strcmp(argv[i], "--help")) {
+      std::printf("usage: bench_table [--tsv] [--quick] [--only water|palette|merge]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "bench_table: %s: unknown option\n", argv[i]);
+      return 2;
+    }
+  }
+  std::filesystem::current_path(std::string(FP_SOURCE_DIR) + "/examples/textures");
+  InitAnimatedTextures(565);
+  auto wanted = [&](const char* group) { return !only || !std::strcmp(only, group); };
+  if (wanted("water")) {
+    WaterBundled("water_pebbles.txt", "water displacement Draw 256x256");
+    WaterBundled("water_sky.txt", "water slope Draw 256x256");
+    for (bool displace : {true, false}) {
+      const int sizes[][2] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}, {256, 8192}};
+      for (const auto& s : sizes) WaterSized(s[0], s[1], displace);
+    }
+  }
+  if (wanted("palette")) Palette();
+  if (wanted("merge")) Merge();
+
+  if (tsv) {
+    for (const Row& r : rows)
+      std::printf("%s\t%.0f\t%.0f\t%.3f\t%s\n", r.name.c_str(), r.ns, r.floorNs, r.ns / r.floorNs, r.path.c_str());
+    return 0;
+  }
+  std::printf("%-44s %12s %12s %7s  %s\n", "case", "time (us)", "floor (us)", "ratio", "path");
+  for (const Row& r : rows)
+    std::printf("%-44s %12.1f %12.1f %7.2f  %s\n", r.name.c_str(), r.ns / 1000, r.floorNs / 1000, r.ns / r.floorNs,
+                r.path.c_str());
+  return 0;
+}

@@ -1,0 +1,127 @@
+// What the script code reports when memory runs out: each of its allocations is made to fail in
+// turn, and every call that meets a failure must refuse with 13 and leave the object as it was.
+#include <stagewire/scenes.h>
+#include <stagewire/script_files.h>
+#include <stagewire/script_lines.h>
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "support/files.h"
+#include "support/script_records.h"
+
+namespace {
+
+// Allocations to let through before one fails; -1: none fails.
+int passBeforeFailure = -1;
+
+bool FailThisOne() {
+  if (passBeforeFailure < 0) return false;
+  return passBeforeFailure-- == 0;
+}
+
+}  // namespace
+
+// The library allocates with the non-throwing forms; the test program's own replace them.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+using support::MakeFunction;
+
+class OutOfMemory : public support::ScriptTest {
+ protected:
+  void TearDown() override {
+    passBeforeFailure = -1;
+    support::ScriptTest::TearDown();
+  }
+};
+
+// Allocation k (k = 0, 1, ...) of AddScriptLine fails until the call needs fewer than k + 1:
+// the table, the record copy, then one value per parameter that has one.
+TEST_F(OutOfMemory, AddScriptLineRefusesAndLeavesTheObjectAsItWas) {
+  DLRFunction_t f = MakeFunction("Many", {{"a", PARAM_WORD2}, {"b", PARAM_NONE15}, {"c", PARAM_BLOCK20},
+                                          {"d", PARAM_STRING}, {"e", PARAM_COLORB}});
+  int failures = 0;
+  for (int k = 0; k < 20; k++) {
+    SCOPED_TRACE(k);
+    OBJECT& o = Object();
+    passBeforeFailure = k;
+    unsigned long result = AddScriptLine(&o, &f, (char*)"Lib");
+    bool failed = passBeforeFailure < 0;
+    passBeforeFailure = -1;
+    if (!failed) {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(o.ScriptTable->LineCount, 1);
+      break;
+    }
+    failures++;
+    EXPECT_EQ(result, 13u);
+    if (k == 0) {
+      EXPECT_EQ(o.ScriptTable, nullptr) << "no table";
+      EXPECT_EQ(o.Brain, nullptr);
+    } else {
+      ASSERT_NE(o.ScriptTable, nullptr);
+      EXPECT_EQ(o.ScriptTable->LineCount, 0);
+    }
+  }
+  EXPECT_EQ(failures, 6) << "table, copy and four values";
+
+  // With a table that holds a line, a failure keeps that line and adds none.
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &f, (char*)"Lib"), 0u);
+  passBeforeFailure = 0;
+  EXPECT_EQ(AddScriptLine(&o, &f, (char*)"Lib"), 13u);
+  passBeforeFailure = 0;
+  INSTRUCTION ins{1, 2};
+  EXPECT_EQ(AddInstruction(&o, &ins), 13u);
+  passBeforeFailure = -1;
+  EXPECT_EQ(o.ScriptTable->LineCount, 1);
+  ScriptBrain(&o);
+  EXPECT_EQ(support::ScriptCalls().size(), 1u);
+}
+
+TEST_F(OutOfMemory, AddInstructionAndLoadScriptRefuseWith13) {
+  OBJECT& o = Object();
+  INSTRUCTION ins{1, 2};
+  passBeforeFailure = 0;
+  EXPECT_EQ(AddInstruction(&o, &ins), 13u);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+
+  support::Bytes b;
+  b.I32(1).Str("Lib").Str("Nothing");
+  support::MemoryStream s(b.data);
+  passBeforeFailure = 0;
+  EXPECT_EQ(LoadScript(&o, s.file, 10.0f), 13u);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(o.Brain2, nullptr);
+}
+
+TEST_F(OutOfMemory, ClearSceneWithoutMemoryForTheWorldLeavesItNull) {
+  WORLD* saved = World;
+  World = nullptr;
+  passBeforeFailure = 0;
+  EXPECT_EQ(ClearScene(), 0u);
+  passBeforeFailure = -1;
+  EXPECT_EQ(World, nullptr);
+  World = saved;
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""The stagewire tool run as a user runs it: exit codes, what goes to stdout and to stderr, JSON
+read by a real parser, the text form and its round trip, and the watch mode's reloading.
+
+test_tool.py --tool STAGEWIRE --scenes DIR --plugins DIR --corpus DIR --seeds DIR
+             [--nudge V1.DLR V2.DLR] [--runner PROGRAM...]
+A runner (wine) runs the tool; the watch test then stays out (it needs POSIX signals).
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None
+
+
+def norm(raw, paths):
+    # Output must be UTF-8; decoding raises otherwise. Under Wine, lines end in CR LF, and the
+    # paths in messages come back with a drive and backslashes.
+    text = raw.decode("utf-8")
+    if ARGS.runner:
+        text = text.replace("\r\n", "\n")
+        if paths:
+            text = re.sub(r"\b[A-Za-z]:/", "/", text.replace("\\", "/"))
+    return text
+
+
+def tool(*args, timeout=120):
+    p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout)
+    return p.returncode, norm(p.stdout, False), norm(p.stderr, True)
+
+
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w", encoding=None if isinstance(data, bytes) else "utf-8") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def i32(*v):
+    return struct.pack("<%di" % len(v), *v)
+
+
+def f32(*v):
+    return struct.pack("<%df" % len(v), *v)
+
+
+def field(s):
+    return s + b"\0"
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="stagewire-test-")
+        self.scenes = ARGS.scenes
+        self.plugins = ARGS.plugins
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def build(self, text, name="t.scn"):
+        write(self.path(name + ".txt"), text)
+        rc, out, err = tool("build", self.path(name + ".txt"), "-o", self.path(name))
+        self.assertEqual((rc, out, err), (0, "", ""), text)
+        return self.path(name)
+
+
+class Conventions(Work):
+    def test_help_goes_to_stdout_and_succeeds(self):
+        for args, usage in [(["--help"], "Usage: stagewire [OPTIONS] SUBCOMMAND"), (["-h"], "Usage: stagewire"),
+                            (["show", "--help"], "Usage: stagewire show"), (["run", "-h"], "Usage: stagewire run"),
+                            (["dump", "--help"], "Usage: stagewire dump"), (["build", "--help"], "Usage: stagewire build")]:
+            rc, out, err = tool(*args)
+            self.assertEqual((rc, err), (0, ""), args)
+            self.assertIn(usage, out, args)
+        rc, out, err = tool("run", "--help")
+        for option in ("--frames", "--watch", "--fps", "--json", "--plugins"):
+            self.assertIn(option, out)
+
+    def test_version(self):
+        rc, out, err = tool("--version")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertRegex(out, r"^stagewire \d+\.\d+\.\d+\n$")
+
+    def test_usage_errors_name_the_argument_and_exit_2(self):
+        scene = os.path.join(self.scenes, "harbour.scn")
+        for args, named in [([], "subcommand"), (["bogus"], "bogus"), (["show", scene, "--bogus"], "--bogus"),
+                            (["show"], "SCENE"), (["run", scene, "--frames", "abc"], "--frames"),
+                            (["run", scene, "--frames", "-1"], "--frames"), (["run", scene], "--frames"),
+                            (["run", scene, "--frames", "1000001"], "--frames"),
+                            (["run", scene, "--frames", "1", "--fps", "5"], "--watch"),
+                            (["run", scene, "--watch", "--fps", "0"], "--fps"),
+                            (["build", scene], "--output"), (["show", scene, "--plugins"], "--plugins")]:
+            rc, out, err = tool(*args)
+            self.assertEqual((rc, out), (2, ""), args)
+            self.assertEqual(err.count("\n"), 1, (args, err))
+            self.assertTrue(err.startswith("stagewire: ") and named in err, (args, err))
+
+    def test_options_anywhere_after_the_command(self):
+        scene = os.path.join(self.scenes, "hall.scn")
+        first = tool("show", "--json", "--plugins", self.plugins, scene)
+        self.assertEqual(first[0], 0, first[2])
+        self.assertEqual(tool("show", scene, "--plugins", self.plugins, "--json"), first)
+        self.assertEqual(json.loads(first[1])["tag"], "vorl_SCN_01.20")
+
+
+class Failures(Work):
+    # The smallest 1.4 scene with one object of kind 16 named "Box": the tag and its zero take 15
+    # bytes, then sprite count 4, ambient 16, mobile ambient 16, background 4 and record count 4,
+    # so the record starts at byte 59. Its kind, flags, "Box" and zero, position and colour take
+    # 4 + 4 + 4 + 12 + 16 = 40 bytes, so its triple starts at byte 99.
+    BOX = 'version 1.4\nobject 16 "Box"\n  triple 1 2 3\n'
+
+    def expect(self, args, line):
+        rc, out, err = tool(*args)
+        self.assertEqual((rc, out, err), (1, "", "stagewire: " + line + "\n"), args)
+
+    def test_each_failure_is_one_line_naming_the_file(self):
+        box = self.build(self.BOX, "box.scn")
+        self.assertEqual(len(read(box)), 99 + 12 + 4)
+        write(self.path("cut.scn"), read(box)[:104])
+        write(self.path("bad.scn"), b"vorl_SCN_09.90\0")
+        os.mkdir(self.path("folder.scn"))
+        os.mkdir(self.path("plugins"))
+        write(self.path("plugins/Junk.DLR"), "junk\n")
+        crate = self.build('version 1.4\nobject 8 "Crate"\n  file "nothere.obj"\n', "crate.scn")
+        d = self.dir
+        cases = [
+            (["show", self.path("none.scn")], d + "/none.scn: no such file"),
+            (["show", self.path("folder.scn")], d + "/folder.scn: not a regular file"),
+            (["dump", self.path("folder.scn")], d + "/folder.scn: not a regular file"),
+            (["show", self.path("bad.scn")], d + "/bad.scn: not a scene: unknown version tag"),
+            (["show", self.path("cut.scn")],
+             d + '/cut.scn: record 1 "Box" at byte 59, byte 99: the file ends inside an object\'s triple'),
+            (["dump", self.path("cut.scn")],
+             d + '/cut.scn: record 1 "Box" at byte 59, byte 99: the file ends inside an object\'s triple'),
+            (["show", crate],
+             d + '/crate.scn: record 1 "Crate" at byte 59: object file "nothere.obj" does not open (in ' + d + ")"),
+            (["show", box, "--plugins", self.path("plugins")], d + "/plugins/Junk.DLR: the library does not load"),
+            (["run", box, "--frames", "1", "--plugins", self.path("nowhere")],
+             d + "/nowhere: cannot list the plug-in folder"),
+            (["build", self.path("none.txt"), "-o", self.path("x.scn")], d + "/none.txt: no such file"),
+            (["show", box, "--data", self.path("nowhere")], d + "/nowhere: not a folder"),
+            (["run", box, "--frames", "1", "--sprites", box], box + ": not a folder"),
+        ]
+        for args, line in cases:
+            self.expect(args, line)
+        rc, out, err = tool("build", box + ".txt", "-o", self.path("no/such/folder.scn"))
+        self.assertEqual((rc, out), (1, ""))
+        self.assertTrue(err.startswith("stagewire: " + d + "/no/such/folder.scn: ") and err.count("\n") == 1, err)
+
+    def test_a_cut_example_scene_names_the_record_where_reading_stopped(self):
+        for name in ("quay.obj", "crane.obj", "gulls.spr", "master.act"):
+            shutil.copy(os.path.join(self.scenes, name), self.dir)
+        write(self.path("cut.scn"), read(os.path.join(self.scenes, "harbour.scn"))[:300])
+        rc, out, err = tool("show", self.path("cut.scn"), "--plugins", self.plugins)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertRegex(err, r'^stagewire: .*/cut\.scn: record \d+ "[^"]+" at byte \d+, byte \d+: the file ends inside [^\n]+\n$')
+
+    def test_a_library_that_is_not_loaded_is_named_once_with_its_lines(self):
+        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"))
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, 'stagewire: %s/harbour.scn: library "Say" is not loaded: 1 script line left unbound '
+                              "(plug-ins searched in %s)\n" % (self.scenes, self.scenes))
+        self.assertIn("unbound Say.Say", out)
+
+    def test_unbound_lines_are_counted_per_library_and_marked(self):
+        # Lines without stored values keep the block in step, so the merge completes. A library
+        # name matches in any letter case, a function name only exactly.
+        scene = self.build('version 1.4\nobject 16 "Box"\n  line Nope Go\n  line nope Stop\n  line Motion Jump\n'
+                           '  line Motion spin\n  line Motion Spi\n  line MOTION Spin pt3d 0 1 0 i32 1\n')
+        rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err.splitlines(), [
+            'stagewire: %s: library "Nope" is not loaded: 2 script lines left unbound (plug-ins searched in %s)'
+            % (scene, self.plugins)] + [
+            'stagewire: %s: library "Motion" has no function "%s": 1 script line left unbound' % (scene, f)
+            for f in ("Jump", "spin", "Spi")])
+        lines = json.loads(out)["things"][0]["lines"]
+        self.assertEqual([(l["library"], l["function"], l["bound"]) for l in lines],
+                         [("MOTION", "Spin", True), ("Nope", "Go", False), ("nope", "Stop", False),
+                          ("Motion", "Jump", False), ("Motion", "spin", False), ("Motion", "Spi", False)])
+
+
+class Json(Work):
+    def show(self, scene):
+        rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
+        self.assertEqual((rc, err), (0, ""))
+        return json.loads(out)
+
+    def test_keys_are_snake_case_and_lines_name_library_and_function_apart(self):
+        doc = self.show(os.path.join(self.scenes, "harbour.scn"))
+
+        def keys(value):
+            if isinstance(value, dict):
+                for k, v in value.items():
+                    yield k
+                    if k != "values":  # parameter names are the plug-in's own
+                        yield from keys(v)
+            elif isinstance(value, list):
+                for v in value:
+                    yield from keys(v)
+        bad = [k for k in keys(doc) if not re.fullmatch(r"[a-z][a-z0-9_]*", k)]
+        self.assertEqual(bad, [])
+        things = {t["name"]: t for t in doc["things"]}
+        self.assertEqual(things["Crane"]["lines"],
+                         [{"library": "Motion", "function": "Spin", "bound": True,
+                           "values": {"Step": [0, 15, 0], "Every": 2}}])
+        self.assertEqual(doc["mobile_ambient"], [0.35, 0.35, 0.4, 1])
+        self.assertEqual(things["Lighthouse lamp"]["light_colour"], [1, 0.9, 0.6, 1])
+        self.assertEqual(things["Harbour view"]["values"], [60, -2])  # 60.9 and -2.9 cut toward zero
+        self.assertTrue(doc["precalculated_lights"])
+
+    def test_text_bytes_are_read_as_windows_1252(self):
+        # In Windows-1252, é is 0xE9, à 0xE0, ï 0xEF and € 0x80; 0x81 is unassigned and stays the
+        # control character U+0081.
+        scene = self.build('version 1.4\nobject 16 "déjà € \\x81"\n  line Say Say text "naïve"\n')
+        self.assertIn(b"d\xe9j\xe0 \x80 \x81\0", read(scene))
+        self.assertIn(b"na\xefve\0", read(scene))
+        thing = self.show(scene)["things"][0]
+        self.assertEqual(thing["name"], "déjà € \u0081")
+        self.assertEqual(thing["lines"][0]["values"], {"Text": "naïve"})
+        # The text output escapes what a terminal would take as a control character.
+        rc, out, err = tool("show", scene, "--plugins", self.plugins)
+        self.assertIn('object "déjà € \\x81"', out)
+        rc, out, err = tool("dump", scene, "--plugins", self.plugins)
+        self.assertIn('object 16 "déjà € \\x81"', out)
+        self.assertTrue(out.startswith("version 1.4\n"), out)  # the usual spelling of the tag
+
+    def test_run_json_is_one_object_per_frame(self):
+        rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins,
+                            "--frames", "6", "--json")
+        self.assertEqual(rc, 0, err)
+        events = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([e["event"] for e in events], ["frame"] * 6 + ["end"])
+        self.assertEqual([e["frame"] for e in events[:6]], [1, 2, 3, 4, 5, 6])
+        # Spin turns the crane by Step (0 15 0) on every second call, the first included:
+        # frames 1, 3 and 5, from 0 90 0 to 0 135 0.
+        crane = [(e["frame"], c["from"], c["to"]) for e in events[:6] for c in e["changes"] if c["name"] == "Crane"]
+        self.assertEqual(crane, [(1, [0, 90, 0], [0, 105, 0]), (3, [0, 105, 0], [0, 120, 0]),
+                                 (5, [0, 120, 0], [0, 135, 0])])
+        # What the Say plug-in prints stays out of the JSON.
+        self.assertIn("Quay: the quay is lit", err)
+
+    def test_run_json_reports_changed_line_values(self):
+        if not ARGS.nudge:
+            self.skipTest("needs the Nudge fixture")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  triple 5 0 0\n  line Nudge Nudge i32 10\n')
+        rc, out, err = tool("run", scene, "--plugins", self.path("plugins"), "--frames", "2", "--json")
+        self.assertEqual((rc, err), (0, ""))
+        # Each run adds 1 to the triple's x and to the line's Count.
+        self.assertEqual([json.loads(line) for line in out.splitlines()], [
+            {"event": "frame", "frame": 1, "changes": [
+                {"type": "object", "name": "Probe", "field": "triple", "from": [5, 0, 0], "to": [6, 0, 0]},
+                {"type": "object", "name": "Probe", "line": 1, "parameter": "Count", "from": 10, "to": 11}]},
+            {"event": "frame", "frame": 2, "changes": [
+                {"type": "object", "name": "Probe", "field": "triple", "from": [6, 0, 0], "to": [7, 0, 0]},
+                {"type": "object", "name": "Probe", "line": 1, "parameter": "Count", "from": 11, "to": 12}]},
+            {"event": "end", "frames": 2}])
+
+    def test_run_text_reports_the_scripts_changes(self):
+        rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins, "--frames", "6")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn('object "Crane" triple: 0 90 0 -> 0 135 0\n', out)
+        self.assertRegex(out, r"^running 6 frames\nQuay: the quay is lit\n")
+        self.assertTrue(out.endswith("Ferry route: done\nplug-ins freed\n"), out)
+
+    def test_show_text_lists_each_thing_with_its_lines(self):
+        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins)
+        self.assertEqual((rc, err), (0, ""))
+        # harbour.txt's crane: flags 0x3 shown in hexadecimal, crane.obj's two parts of 3 and 1
+        # elements, and its Spin line with Step (0 15 0) and Every 2.
+        self.assertIn('  object "Crane"\n'
+                      "    kind 4097  file crane.obj  position 6 0 -2  triple 0 90 0  flags 0x3  colour 0.8 0.6 0.1 1\n"
+                      "    parts 2 4\n"
+                      "    line 1 Motion.Spin  Step=(0 15 0) Every=2\n", out)
+        self.assertIn('    line 2 Say.Say  Text="evening, sailor"\n', out)  # the master's second line
+
+
+class Text(Work):
+    def test_round_trip_for_example_scenes_and_the_corpus(self):
+        # The files the scenes name, as the scene fuzz target makes them.
+        objects = i32(3, 4, 2, 2)
+        for name in ("quay.obj", "crane.obj", "box.obj"):
+            write(self.path(name), objects)
+        for name in ("gulls.spr", "banner.spr", "master.act", "butler.act", "crew.act"):
+            write(self.path(name), b"")
+        files = [os.path.join(ARGS.corpus, n) for n in sorted(os.listdir(ARGS.corpus)) if n.endswith(".scn")]
+        files += [os.path.join(self.scenes, n) for n in ("harbour.scn", "hall.scn")]
+        through = set()
+        for f in files:
+            scene = self.path("scene.scn")
+            shutil.copy(f, scene)
+            shown = tool("show", scene, "--plugins", self.plugins)[0]
+            rc, text, err = tool("dump", scene, "--plugins", self.plugins)
+            if shown == 0:
+                self.assertEqual(rc, 0, (f, err))
+            if rc != 0:
+                continue
+            write(self.path("scene.txt"), text)
+            self.assertEqual(tool("build", self.path("scene.txt"), "-o", self.path("back.scn"))[0], 0, f)
+            self.assertEqual(read(self.path("back.scn")), read(f), f)
+            through.add(os.path.basename(f))
+        seeds = {n[:-4] + ".scn" for n in os.listdir(ARGS.seeds) if n.endswith(".txt")}
+        self.assertLessEqual(seeds | {"harbour.scn", "hall.scn"}, through)
+
+    def test_seeds_are_their_texts_built(self):
+        for n in sorted(os.listdir(ARGS.seeds)):
+            if n.endswith(".txt"):
+                rc, out, err = tool("build", os.path.join(ARGS.seeds, n), "-o", self.path("seed.scn"))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(read(self.path("seed.scn")), read(os.path.join(ARGS.corpus, n[:-4] + ".scn")), n)
+
+    def test_line_ends_and_comments_do_not_change_the_scene(self):
+        # The example texts, with Windows line ends and comments glued to words, build the same.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in ("harbour", "hall"):
+            text = read(os.path.join(here, "..", "..", "examples", "scenes", name + ".txt"))
+            text = re.sub(rb"(\S) +#", rb"\1#", text).replace(b"\n", b"\r\n")
+            write(self.path("crlf.txt"), text)
+            rc, out, err = tool("build", self.path("crlf.txt"), "-o", self.path("crlf.scn"))
+            self.assertEqual((rc, err), (0, ""), name)
+            self.assertEqual(read(self.path("crlf.scn")), read(os.path.join(self.scenes, name + ".scn")), name)
+
+    def test_build_writes_the_documented_layout(self):
+        # Worked out from the layout, not from the tool: version 1.2 has flags and colour in the
+        # header, no mobile ambient or background, a light body of direction (4 floats), level,
+        # parameter and two cone angles, and code-7 values stored as one byte.
+        scene = self.build('version 1.2\nsprites s s.spr\nambient 1 2 3 4\nlight 257 "L"\n  flags 0X10\n'
+                           '  at +5 6 7\n  colour 0.5 0.25 0 1\n  direction 0 -1 0\n  level 0.75\n  param 2\n'
+                           '  cone 20 45\n  line Blink Blink colorf 1 0 0 1 colorb 1 2 3 4 pt2d 2 1 byte 1\n')
+        want = (field(b"vorl_SCN_01.20") + i32(1) + field(b"s") + field(b"s.spr") + f32(1, 2, 3, 4) + i32(1) +
+                i32(257, 0x10) + field(b"L") + f32(5, 6, 7) + f32(0.5, 0.25, 0, 1) + f32(0, -1, 0, 0) +
+                f32(0.75, 2, 20, 45) + i32(1) + field(b"Blink") + field(b"Blink") + f32(1, 0, 0, 1) +
+                bytes([1, 2, 3, 4]) + i32(2, 1) + bytes([1]))
+        self.assertEqual(read(scene), want)
+        # Version 1.0: no flags or colour in the header; a light's colour follows its cone angles.
+        # A path before 1.3 is its header alone, with no script block.
+        scene = self.build('version 1.0\nambient 0 0 0 0\nlight 256 "L"\n  colour 1 2 3 4\npath "P"\n')
+        want = (field(b"vorl_SCN_01.00") + i32(0) + f32(0, 0, 0, 0) + i32(2) + i32(256) + field(b"L") +
+                f32(0, 0, 0) + f32(0, 0, 0, 0) + f32(0, 0, 0, 0) + f32(1, 2, 3, 4) + i32(0) +
+                i32(2048) + field(b"P") + f32(0, 0, 0))
+        self.assertEqual(read(scene), want)
+
+    def test_errors_in_the_text_name_line_and_column(self):
+        for text, where in [
+            ("version 1.5\n", "1:9: the version is 1.0, 1.1, 1.2, 1.3 or 1.4"),
+            ("object 16 x\n", "1:1: a scene text starts with its version (version 1.4, say)"),
+            ('version 1.4\nobject 9 "x"\n', "2:8: the kind of object is 8, 16 or 4097, not 9"),
+            ('version 1.0\nobject 16 "x"\n  flags 1\n', "3:3: flags: flags are stored from version 1.1 on"),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 zz\n', '3:10: "zz" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 +\n', '3:10: "+" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 1e39\n', '3:10: "1e39" is not a number'),
+            ('version 1.4\nobject 16 "x"\n  at 1 2 nan:0x3F800000\n', '3:10: "nan:0x3F800000" is not a number'),
+            ('version 1.4\nsprites "a" "b\n', "2:13: the quoted text is not closed on its line"),
+            ('version 1.1\nobject 16 "x"\n  line M F byte 1\n', "3:12: byte values are stored from version 1.2 on"),
+            ('version 1.4\nobject 16 "x\u4e00"\n', "2:13: U+4E00 has no Windows-1252 byte"),
+            ('version 1.4\nobject 16 "x"\n  triple 1 2 2147483648\n', "3:14: 2147483648 is not between"),
+            ('version 1.4\nobject 16 "x"\n  colour 1 2 3 4\n  colour 1 2 3 4\n', "4:3: colour is given twice"),
+            ('version 1.4\nlight 256 "x"\n  triple 1 2 3\n', "3:3: triple: this kind stores no triple"),
+            ('version 1.2\npath "x"\n  line Say Say text "a"\n', "3:3: line: a path before version 1.3"),
+            ('version 1.4\nobject 16 "' + "n" * 128 + '"\n', "2:11: the record's name holds 128 characters"),
+            ('version 1.4\nambient 1 2 3\n', "2:13: the text ends where a colour component should follow"),
+            ('# nothing\n', "1:1: the text ends where the version should follow"),
+            ('version 1.4\nobject 16 "x"\n  line A B\n  line_count -1\n', "4:3: line_count: line_count is only for"),
+            ('version 1.4\nobject 16 "x"\n  line_count 2\n', "3:14: line_count is only for a count of 0 or less"),
+            ('version 1.4\nrecord_count -1\nskip 3 "x"\n', "3:1: record_count is only for a scene without records"),
+            ('version 1.4\nobject 16 "x"\ntrailing 0g\n', "3:10: trailing takes hexadecimal bytes"),
+            ('version 1.4\nobject 16 "x"\n  line A B "i32" 5\n', "3:12: a field name is expected here"),
+        ]:
+            write(self.path("bad.txt"), text)
+            rc, out, err = tool("build", self.path("bad.txt"), "-o", self.path("bad.scn"))
+            self.assertEqual((rc, out), (1, ""), text)
+            self.assertTrue(err.startswith("stagewire: %s:%s" % (self.path("bad.txt"), where)), (text, err))
+            self.assertFalse(os.path.exists(self.path("bad.scn")))
+
+    def test_text_characters_map_to_windows_1252_bytes(self):
+        # Column 12 is the character after 'object 16 "'. Overlong forms, surrogates and cut
+        # sequences are not UTF-8; U+0080 is no Windows-1252 character (0x80 is the euro), while
+        # U+0081, which the code page leaves unassigned, stands for the byte 0x81.
+        for raw, result in [(b"\xff", "2:12: the text is not UTF-8"), (b"\xc0\xaf", "2:12: the text is not UTF-8"),
+                            (b"\xed\xa0\x80", "2:12: the text is not UTF-8"), (b"\xe2\x82", "2:12: the text is not UTF-8"),
+                            (b"\xf4\x90\x80\x80", "2:12: the text is not UTF-8"),
+                            (b"\xf0\x9f\x98\x80", "2:12: U+1F600 has no Windows-1252 byte"),
+                            (b"\xc2\x80", "2:12: U+0080 has no Windows-1252 byte"),
+                            (b"\x7f", "2:12: U+007F is a control character"),
+                            (b"\x01", "2:12: U+0001 is a control character"),
+                            (b"\\q", "2:12: an escape is"), (b"\\x00", "2:12: an escape is"),
+                            (b"\\x4", "2:12: an escape is"),
+                            (b"a\tb\\xAb\\x9f\\\\\\\"", b"a\tb\xab\x9f\\\""),
+                            (b"\xc2\x81\xe2\x80\x98\xe2\x80\x99\xc5\x93\xc3\xbf", b"\x81\x91\x92\x9c\xff")]:
+            write(self.path("t.txt"), b'version 1.4\nobject 16 "' + raw + b'"\n')
+            rc, out, err = tool("build", self.path("t.txt"), "-o", self.path("t.scn"))
+            if isinstance(result, bytes):
+                self.assertEqual((rc, err), (0, ""), raw)
+                self.assertIn(b"\x10\0\0\0\0\0\0\0" + result + b"\0", read(self.path("t.scn")))
+            else:
+                self.assertEqual(rc, 1, raw)
+                self.assertTrue(err.startswith("stagewire: %s:%s" % (self.path("t.txt"), result)), (raw, err))
+
+
+@unittest.skipIf(os.name != "posix", "needs POSIX signals")
+class Watch(Work):
+    def test_a_rebuilt_plugin_replaces_the_running_one(self):
+        if ARGS.runner or not ARGS.nudge:
+            self.skipTest("the watch test runs the tool natively with the Nudge fixtures")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
+        p = subprocess.Popen([ARGS.tool, "run", scene, "--plugins", self.path("plugins"), "--watch", "--json",
+                              "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in p.stdout] + [lines.put(None)], daemon=True).start()
+        deadline = time.monotonic() + 60
+
+        def until(wanted):
+            while time.monotonic() < deadline:
+                try:
+                    line = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+                except queue.Empty:
+                    break
+                self.assertIsNotNone(line, "the run ended early")
+                event = json.loads(line)
+                if wanted(event):
+                    return event
+            self.fail("timed out waiting")
+
+        def step(event):
+            for c in event.get("changes", []):
+                if c["name"] == "Probe" and c["field"] == "triple":
+                    return c["to"][0] - c["from"][0]
+            return None
+        try:
+            until(lambda e: step(e) == 1)
+            # A rebuild lands as a new file under the old name, as a linker or a copy does.
+            shutil.copyfile(ARGS.nudge[1], self.path("plugins/Nudge.tmp"))
+            later = time.time() + 5
+            os.utime(self.path("plugins/Nudge.tmp"), (later, later))
+            os.replace(self.path("plugins/Nudge.tmp"), self.path("plugins/Nudge.DLR"))
+            reload = until(lambda e: e["event"] == "reload")
+            self.assertEqual((reload["changed"], reload["merged"], reload["things"]), ("Nudge.DLR changed", True, 1))
+            until(lambda e: step(e) == 2)
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=10), 0)
+            self.assertEqual(until(lambda e: e["event"] == "end")["event"], "end")
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+            p.stderr.close()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--scenes", required=True)
+    parser.add_argument("--plugins", required=True)
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--seeds", required=True)
+    parser.add_argument("--nudge", nargs=2)
+    parser.add_argument("--runner", nargs="+", default=[])
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
