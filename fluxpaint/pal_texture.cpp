@@ -463,8 +463,9 @@ struct Carry {
   uint32_t done, offset, n, w;
 };
 
+#if PAL_X86
 // Carries up to `limit` blocks, as far as the bytes of NextPlane blurred so far allow: those
-// below `end`, and the first and last rows.
+// below `end`, and the first and last rows. Only the AVX-512 kernel carries during the blur.
 __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t end, uint32_t limit) {
   for (; limit > 0; limit--) {
     uint32_t p = c->done;
@@ -481,6 +482,7 @@ __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t e
     c->done = p + 64;
   }
 }
+#endif
 
 // Blurs `count` texels from src into dst in whole blocks, src[k - W] .. src[k + W] being texel
 // k's neighbours, showing them into pixels too where the kernel can and carrying with `carry`
