@@ -14,9 +14,17 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define PAL_X86 1
+#define PAL_SSE2 1
 #include <immintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__SSE2__)
+// WebAssembly SIMD through emscripten's SSE2 intrinsics. There is no cpuid to ask, so the path is
+// fixed when compiling.
+#define PAL_X86 0
+#define PAL_SSE2 1
+#include <emmintrin.h>
 #else
 #define PAL_X86 0
+#define PAL_SSE2 0
 #endif
 
 // ---- Loading ----
@@ -409,7 +417,7 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
 // it during the blur (see Carry), two straight copies finish it.
 
-#if PAL_X86
+#if PAL_SSE2
 
 // a > decay ? (a - decay) mod 256 : 0 for a in 0..255 is ((a - sub) saturated at 0 + add) mod 256.
 struct DecayBytes {
@@ -479,8 +487,9 @@ struct Carry {
   uint32_t done, offset, n, w;
 };
 
+#if PAL_X86
 // Carries up to `limit` blocks, as far as the bytes of NextPlane blurred so far allow: those
-// below `end`, and the first and last rows.
+// below `end`, and the first and last rows. Only the AVX-512 kernel carries during the blur.
 __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t end, uint32_t limit) {
   for (; limit > 0; limit--) {
     uint32_t p = c->done;
@@ -497,6 +506,7 @@ __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t e
     c->done = p + 64;
   }
 }
+#endif
 
 // Blurs `count` texels from src into dst in whole blocks, src[k - W] .. src[k + W] being texel
 // k's neighbours, showing them into pixels too where the kernel can and carrying with `carry`
@@ -573,6 +583,10 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, u
   }
   return l;
 }
+
+#endif
+
+#if PAL_X86
 
 __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
                                                          unsigned short*, uint32_t W, DecayBytes d, uint32_t to,
@@ -714,6 +728,10 @@ int32_t PalBestPath() {
   return best;
 }
 
+#elif PAL_SSE2
+
+int32_t PalBestPath() { return PAL_PATH_SSE2; }
+
 #else
 
 int32_t PalBestPath() { return PAL_PATH_REFERENCE; }
@@ -733,6 +751,8 @@ void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
     BlurShowWith(BlurShowAvx512, true, t, pixels);
   else
     BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, t, pixels);
+#elif PAL_SSE2
+  BlurShowWith(BlurSse2, false, t, pixels);
 #endif
 }
 

@@ -5,6 +5,8 @@
 //                    [--png DIR] [--still FILE.png] [--raw FILE] [--hash] [--pictures DIR]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
 //       lossless animated WebP, and as PNG frames, a last-frame PNG or raw pixels when asked.
+//   fluxpaint studio [FOLDER] [--port N] [--page DIR]
+//       serves the studio page for the folder's descriptions on 127.0.0.1 (studio.cpp)
 //
 // Pictures: the library opens the picture a description names from the current folder. The tool
 // makes the picture folder (the description's own folder, or --pictures) current around loading
@@ -14,6 +16,7 @@
 // one, so each preview frame lasts GetSpeed() ms, but at least 20 ms: browsers slow down
 // animations whose frames are shorter.
 #include "commands.h"
+#include "studio.h"
 
 #include <fluxpaint/animated_texture.h>
 #include <platform/utility.h>
@@ -482,9 +485,23 @@ void DeclareRender(CLI::App& app, int* status) {
   sub->callback([args, status] { *status = Render(*args); });
 }
 
+// ---- studio ----
+
+void DeclareStudio(CLI::App& app, int* status) {
+  auto options = std::make_shared<StudioOptions>();
+  CLI::App* sub = app.add_subcommand("studio", "serve the studio page for a folder of descriptions on 127.0.0.1");
+  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)");
+  sub->add_option("--port", options->port, "port to listen on (default: a free one)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 65535));
+  sub->add_option("--page", options->page, "the built page (default: build/wasm/studio of the source tree)")
+      ->type_name("DIR");
+  sub->callback([options, status] { *status = RunStudio(*options); });
+}
+
 // ---- the command line ----
 
-static void (*const kCommands[])(CLI::App&, int*) = {DeclareInfo, DeclareRender};
+static void (*const kCommands[])(CLI::App&, int*) = {DeclareInfo, DeclareRender, DeclareStudio};
 
 // A usage error: what was wrong, then where the usage is. Returns 2.
 static int UsageError(CLI::App& app, const std::string& what) {
