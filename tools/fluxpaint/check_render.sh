@@ -120,6 +120,20 @@ err=$("$tool" info copy/tiles.txt 2>&1 >/dev/null) && fail "copy/tiles.txt loade
 cmp -s p.raw a.raw && [ -s p.webp ] || fail "--pictures: not the same frames, or not written here"
 [ ! -e "$examples/p.raw" ] && [ ! -e "$examples/p.webp" ] || fail "outputs written into the picture folder"
 
+# A picture whose name differs only in letter case loads; so the reason given for a description
+# that fails after its picture is the later one. Two such names are refused, and said to be.
+mkdir anycase
+sed 's/^Picture .*/Picture Tiles.bmp/' "$tiles" >anycase/tiles.txt
+cp "$examples/tiles.PCX" anycase/tiles.pcx
+"$tool" render anycase/tiles.txt --frames 3 --raw c.raw -o c.webp >/dev/null
+cmp -s c.raw a.raw || fail "anycase/tiles.txt: not the frames of water_tiles.txt"
+sed '/^PointCount/,$d' anycase/tiles.txt >anycase/cut.txt
+err=$("$tool" info anycase/cut.txt 2>&1 >/dev/null) && fail "anycase/cut.txt loaded"
+[[ $err == "fluxpaint: anycase/cut.txt: the description ends early"* ]] || fail "anycase/cut.txt: $err"
+cp "$examples/tiles.PCX" anycase/TILES.PCX
+err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded with two pictures"
+[[ $err == *"picture Tiles.PCX in $work/anycase is ambiguous: "*" differ only in letter case" ]] || fail "two: $err"
+
 # Each failure: exit status 1 and one line "fluxpaint: FILE: reason".
 expect_failure() {
   local file=$1 reason=$2

@@ -19,6 +19,7 @@
 #include "studio.h"
 
 #include <fluxpaint/animated_texture.h>
+#include <platform/system.h>
 #include <platform/utility.h>
 
 #include <png.h>
@@ -129,11 +130,29 @@ static std::string WhyNotLoaded(const char* path, const std::string& pictures, b
     size_t n = std::strlen(name), k = n < 3 ? n : 3;
     const char* ext = "PCX";
     std::memcpy(name + n - k, ext + 3 - k, k);
-    FILE* picture = std::fopen(name, "rb");
-    if (!picture && errno == ENOENT)
-      return std::string("picture ") + name + " missing from " + pictures +
-             (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
-    if (!picture) return std::string("picture ") + name + " in " + pictures + " does not open: " + std::strerror(errno);
+    // The picture is opened as the library opens it: by its name, else by the one name in its
+    // folder that differs only in letter case.
+    FILE* picture = SysOpenFile(name, SYS_OPEN_ANY_CASE);
+    if (!picture) {
+      const fs::path wanted(name);
+      const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+      std::string alike;
+      int count = 0;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (SameNoCase(it->path().filename().c_str(), wanted.filename().c_str())) {
+          alike += (count++ ? ", " : "") + it->path().filename().string();
+        }
+      if (fs::exists(fs::symlink_status(wanted, ec)))
+        return std::string("picture ") + name + " in " + pictures + " is not a regular file that opens";
+      if (count == 0)
+        return std::string("picture ") + name + " missing from " + pictures +
+               (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
+      if (count > 1)
+        return std::string("picture ") + name + " in " + pictures + " is ambiguous: " + alike +
+               " differ only in letter case";
+      return std::string("picture ") + name + " in " + pictures + " (as " + alike + ") is not a regular file that opens";
+    }
     std::fclose(picture);
     unsigned char* pixels = nullptr;
     {
