@@ -45,14 +45,17 @@ static uint16_t ConvertPixel(int32_t value, int32_t pixelFormat) {
 }
 
 // Whether `count` records of `items` separated values can still follow in the stream: each value
-// takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured
-// admits no records.
+// takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured (a
+// pipe) is held to what a description of a few megabytes could hold.
 static bool RecordsFit(FILE* file, int32_t count, int32_t items) {
+  int64_t remaining = 1 << 22;
   long pos = std::ftell(file);
-  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return false;
-  long end = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return false;
-  return static_cast<int64_t>(count) * items * 2 <= static_cast<int64_t>(end) - pos;
+  if (pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    long end = std::ftell(file);
+    if (std::fseek(file, pos, SEEK_SET) != 0) return false;
+    if (end >= pos) remaining = static_cast<int64_t>(end) - pos;
+  }
+  return static_cast<int64_t>(count) * items * 2 <= remaining;
 }
 
 template <class T>
@@ -68,6 +71,27 @@ static bool ReadRecord(FILE* file, char buffer[256], int32_t* values, int n) {
 }
 
 static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+static int32_t EmitPoints(int32_t emitCount, int32_t rate);
+
+// Texels the emitters stamp in one frame, as PalStamp counts them (an empty rectangle stamps
+// nothing), summed in 64 bits so that nothing wraps.
+static bool WithinFrameCaps(const PalTexture& t) {
+  int64_t stamps = 0;
+  for (int32_t i = 0; i < t.RectCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+    const RectEmitter& e = t.Rects[i];
+    if (e.Y2 == e.Y1 || e.X2 == e.X1) continue;
+    int32_t n = EmitPoints(e.EmitCount, t.RectRate);
+    stamps += n > 0 ? n : 0;
+  }
+  for (int32_t i = 0; i < t.LineCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+    int32_t n = EmitPoints(t.Lines[i].EmitCount, t.LineRate);
+    stamps += n > 0 ? n : 0;
+  }
+  for (int32_t i = 0; i < t.WalkCount && stamps <= PAL_MAX_FRAME_STAMPS; i++)
+    stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
+  return stamps <= PAL_MAX_FRAME_STAMPS;
+}
 
 unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
   char buf[256];
@@ -150,7 +174,7 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   CorrectValuef(&ParticleAccelY, Width);
 
   // Checked before 10 x groups is formed, so the product cannot overflow.
-  if (ParticleGroups > kMaxParticles / 10) return 0;
+  if (ParticleGroups > kMaxParticles / 10 || !WithinFrameCaps(*this)) return 0;
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 

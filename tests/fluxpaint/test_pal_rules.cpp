@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include "support/files.h"
 
 namespace {
 
@@ -169,6 +173,37 @@ TEST_F(PalRules, RescalingAtWidthOne) {
   long v = 600;
   t.CorrectValue(&v, 1);
   EXPECT_EQ(v, 2);
+}
+
+// Records take at least two bytes per value ("=" and a digit): a description of many records
+// written that tightly, followed by short labels, still loads, for each kind of emitter.
+TEST_F(PalRules, TightlyWrittenRecordsLoad) {
+  auto body = [](int rects, int lines, int walks) {
+    std::string s = "s 0 w 16 h 8 x 0 y 0 d 0 p p";
+    for (int i = 0; i < 256; i++) s += " 0";
+    auto records = [](int n, int items) {
+      std::string r;
+      for (int i = 0; i < n; i++)
+        for (int k = 0; k < items; k++) {
+          r += '=';
+          r += std::to_string(k + 1);
+        }
+      return r;
+    };
+    s += " r 100 i 9 c " + std::to_string(rects) + records(rects, 5);
+    s += " r 100 i 9 c " + std::to_string(lines) + records(lines, 5);
+    s += " j 0 i 9 c " + std::to_string(walks) + records(walks, 6);
+    return s + " g 0 i 0 x 0 y 0 a 0 b 0";
+  };
+  for (auto [rects, lines, walks] : {std::tuple{40, 0, 0}, {0, 40, 0}, {0, 0, 40}}) {
+    SCOPED_TRACE(testing::Message() << rects << " " << lines << " " << walks);
+    support::MemoryStream s(body(rects, lines, walks));
+    PalTexture t{};
+    long w = 0, h = 0, speed = 0;
+    EXPECT_EQ(t.Load(s.file, &w, &h, &speed, 16, 565), 1);
+    EXPECT_EQ(t.RectCount + t.LineCount + t.WalkCount, 40);
+    t.Free();
+  }
 }
 
 }  // namespace

@@ -102,4 +102,40 @@ TEST_F(TextureRules, SeparatorTextIsKeptUpTo255Characters) {
   }
 }
 
+// Header words longer than a token buffer are read whole and refused.
+TEST_F(TextureRules, OverlongHeaderWordsAreRefused) {
+  const std::string word(300, 'W');
+  for (const std::string& text : {word + " FILE] WATER", "[ATEXTURE " + word + " WATER", "[ATEXTURE FILE] " + word}) {
+    AnimatedTexture t;
+    EXPECT_EQ(t.Load(dir.Write("long.txt", text).c_str(), 16, 565), 0);
+    EXPECT_EQ(t.GetType(), 255);
+    // The size query fails too: at a wrong first or second word, or, as it does not check the
+    // type word, where the description ends before the size.
+    PT2D size;
+    long depth = 0;
+    EXPECT_EQ(ATexGetDimension(dir.Path("long.txt").c_str(), &size, &depth), 0);
+  }
+}
+
+// Saturation and what the readers leave: -21474836470 is below the 32-bit range however its
+// digits are gathered; after "inf" or "nan" the next character stays in the stream.
+TEST_F(TextureRules, NumberReadersSaturateAndLeaveWhatFollows) {
+  struct IntCase {
+    const char* text;
+    int32_t value;
+  } ints[] = {{"-21474836470", INT32_MIN}, {"-2147483647", -2147483647}, {"21474836470", INT32_MAX}};
+  for (const IntCase& c : ints) {
+    support::MemoryStream s(c.text);
+    int32_t v = 0;
+    ASSERT_TRUE(ReadInt(s.file, &v)) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+  }
+  for (const char* text : {"infx", "-Infinity,", "nan)"}) {
+    support::MemoryStream s(text);
+    float f = 0;
+    ASSERT_TRUE(ReadFloat(s.file, &f)) << text;
+    EXPECT_EQ(s.Rest(), std::string(1, text[std::strlen(text) - 1])) << text;
+  }
+}
+
 }  // namespace

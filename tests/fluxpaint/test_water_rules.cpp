@@ -148,4 +148,11 @@ TEST_F(WaterRules, AWordWhereTheSpeedBelongsRefusesTheDescription) {
   EXPECT_EQ(tex.GetType(), 255);
 }
 
+// The two portable paths exist in every build, so the drawing tests always run both.
+TEST_F(WaterRules, PortablePathsAreAlwaysAvailable) {
+  EXPECT_TRUE(WaterPathAvailable(WATER_PATH_REFERENCE));
+  EXPECT_TRUE(WaterPathAvailable(WATER_PATH_SPLIT));
+  EXPECT_FALSE(WaterPathAvailable(WATER_PATH_COUNT));
+}
+
 }  // namespace

@@ -1,0 +1,84 @@
+// A water texture whose second height field cannot be allocated does not load. The largest
+// texture (256 x 32768, 8 MiB per field) is loaded in a child process whose address space leaves
+// room for one field only.
+#include <fluxpaint/animated_texture.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/pcx_writer.h"
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FP_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(FP_TEST_ASAN)
+
+// Limits the address space to what the process maps now plus `room` bytes. Large blocks are
+// then mapped afresh, so memory that the heap kept from earlier frees does not stand in for room.
+bool LimitAddressSpace(size_t room) {
+  if (mallopt(M_MMAP_THRESHOLD, 64 * 1024) != 1) return false;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return false;
+  unsigned long pages = 0;
+  bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  if (!read) return false;
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+TEST(WaterOutOfMemory, NoRoomForTheSecondHeightFieldRefusesTheTexture) {
+  // Each child starts the program afresh: a forked child would inherit the heap that earlier tests
+  // left, whose free blocks then stand in for the room being limited.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  InitAnimatedTextures(565);
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  std::vector<uint8_t> rgb(128 * 128 * 3, 90);
+  dir.Write("slope.PCX", support::MakePcxRgb(128, 128, rgb));
+  // Slope mode: the picture is a small 128 x 128 table whatever the size.
+  const std::string path = dir.Write(
+      "big.txt",
+      "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 Height 32768 ScrollX 0 ScrollY 0 Picture slope.bmp "
+      "PointShape 1 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
+      "FigureAmplitude 0 FigureCount 0 DropShape 1 DropCount 0 DropHeight 0\n");
+  // With room for both fields the child loads it; with room for one 8 MiB field and the small
+  // allocations around it, not for a second, it does not.
+  EXPECT_EXIT(
+      {
+        if (!LimitAddressSpace(24u << 20)) _exit(3);
+        AnimatedTexture t;
+        _exit(t.Load(path.c_str(), 16, 565));
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        if (!LimitAddressSpace(12u << 20)) _exit(3);
+        AnimatedTexture t;
+        _exit(t.Load(path.c_str(), 16, 565));
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+#endif
+
+}  // namespace
