@@ -257,6 +257,7 @@ TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
   std::fclose(file);
 }
 
+#ifndef __EMSCRIPTEN__  // the WebAssembly build runs no child processes
 TEST_F(Hostile, AFifoIsNotADescription) {
   ASSERT_TRUE(support::MakeFifo(dir.Path("fifo.txt")));
   EXPECT_EQ(support::RunInChild([] {
@@ -267,6 +268,7 @@ TEST_F(Hostile, AFifoIsNotADescription) {
             }),
             0);
 }
+#endif
 #endif
 
 }  // namespace
