@@ -18,7 +18,7 @@
 #include "support/files.h"
 #include "support/pcx_writer.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 #include <unistd.h>
 #endif
 
@@ -229,7 +229,8 @@ TEST(EndlessStreams, EachReaderGivesUpEarly) {
 }
 #endif
 
-#ifndef _WIN32
+// FIFOs, pipes and child processes are not there on Windows or WebAssembly.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 // A pipe cannot seek, so the rest of the stream cannot be measured: records are then held to a
 // budget of a few megabytes instead of being refused.
 TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
