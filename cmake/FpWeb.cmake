@@ -15,7 +15,6 @@ target_compile_definitions(RivuVO PRIVATE VALUETYPES_BUILD)
 add_library(DuviRO STATIC platform/utility.cpp)
 target_compile_definitions(DuviRO PRIVATE UTILITY_BUILD)
 target_link_libraries(DuviRO PUBLIC RivuVO)
-# Files open through the POSIX layer of emscripten's file system, as on Linux.
 add_library(fpsystem STATIC platform/web/system.cpp platform/unix/files.cpp)
 foreach(t RivuVO DuviRO fpsystem)
   target_include_directories(${t} PUBLIC ${fp_web_include})

@@ -1,5 +1,6 @@
-// Opening files on POSIX systems, for the Linux build and the WebAssembly build alike: only
-// regular files, never waiting on a FIFO, and names from stored files in any letter case.
+// Opening the files that callers and stored files name, on POSIX systems and in the WebAssembly
+// build's file system: only regular files, never waiting on a FIFO, and names from stored files
+// found without regard to letter case.
 #include <platform/system.h>
 
 #include <dirent.h>
@@ -95,3 +96,4 @@ FILE* SysOpenFile(const char* path, int flags) {
   std::free(other);
   return file;
 }
+

@@ -1,5 +1,6 @@
-// The operating-system services of the WebAssembly build. Fluxpaint needs only the clock there;
-// the directory search and the library loader serve Stagewire, which the web build leaves out.
+// The operating-system services of the WebAssembly build. Fluxpaint needs the clock here and opens
+// its files through unix/files.cpp over emscripten's file system; the directory search and the
+// library loader serve Stagewire, which the web build leaves out.
 #include <platform/system.h>
 
 #include <emscripten.h>

@@ -18,7 +18,7 @@
 #include "support/files.h"
 #include "support/pcx_writer.h"
 
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -229,8 +229,7 @@ TEST(EndlessStreams, EachReaderGivesUpEarly) {
 }
 #endif
 
-// FIFOs, pipes and child processes are not there on Windows or WebAssembly.
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#ifndef _WIN32
 // A pipe cannot seek, so the rest of the stream cannot be measured: records are then held to a
 // budget of a few megabytes instead of being refused.
 TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
@@ -258,6 +257,7 @@ TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
   std::fclose(file);
 }
 
+#ifndef __EMSCRIPTEN__  // the WebAssembly build runs no child processes
 TEST_F(Hostile, AFifoIsNotADescription) {
   ASSERT_TRUE(support::MakeFifo(dir.Path("fifo.txt")));
   EXPECT_EQ(support::RunInChild([] {
@@ -268,6 +268,7 @@ TEST_F(Hostile, AFifoIsNotADescription) {
             }),
             0);
 }
+#endif
 #endif
 
 }  // namespace
