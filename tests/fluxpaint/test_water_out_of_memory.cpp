@@ -51,12 +51,17 @@ TEST(WaterOutOfMemory, NoRoomForTheSecondHeightFieldRefusesTheTexture) {
   support::TempDir dir;
   support::ScopedCwd cwd(dir.Root());
   std::vector<uint8_t> rgb(128 * 128 * 3, 90);
-  dir.Write("slope.PCX", support::MakePcxRgb(128, 128, rgb));
-  // Slope mode: the picture is a small 128 x 128 table whatever the size.
+  const std::string picture = support::MakePcxRgb(128, 128, rgb);
+  // Slope mode: the picture is a small 128 x 128 table whatever the size. Its name "000" becomes
+  // "PCX". The label before the height names a picture too, and the words after the height read
+  // as a list of sources as well: a loader that went on after the failure, from wherever it
+  // stopped, would still find a complete texture.
+  dir.Write("PCX", picture);
+  dir.Write("slope.PCX", picture);
   const std::string path = dir.Write(
       "big.txt",
-      "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 Height 32768 ScrollX 0 ScrollY 0 Picture slope.bmp "
-      "PointShape 1 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
+      "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 slope.PCX 32768 ScrollX 0 ScrollY 0 Picture 000 "
+      "PointShape 0 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
       "FigureAmplitude 0 FigureCount 0 DropShape 1 DropCount 0 DropHeight 0\n");
   // With room for both fields the child loads it; with room for one 8 MiB field and the small
   // allocations around it, not for a second, it does not.
