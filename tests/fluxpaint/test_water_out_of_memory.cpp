@@ -1,6 +1,6 @@
-// A water texture whose second height field cannot be allocated does not load. The largest
-// texture (256 x 32768, 8 MiB per field) is loaded in a child process whose address space leaves
-// room for one field only.
+// A water texture whose height fields cannot be allocated does not load. The largest texture
+// (256 x 32768, 8 MiB per field) is loaded in a child process whose address space leaves room for
+// both fields, for one, or for none.
 #include <fluxpaint/animated_texture.h>
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ bool LimitAddressSpace(size_t room) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-TEST(WaterOutOfMemory, NoRoomForTheSecondHeightFieldRefusesTheTexture) {
+TEST(WaterOutOfMemory, NoRoomForAHeightFieldRefusesTheTexture) {
   // Each child starts the program afresh: a forked child would inherit the heap that earlier tests
   // left, whose free blocks then stand in for the room being limited.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -54,29 +54,34 @@ TEST(WaterOutOfMemory, NoRoomForTheSecondHeightFieldRefusesTheTexture) {
   support::TempDir dir;
   support::ScopedCwd cwd(dir.Root());
   std::vector<uint8_t> rgb(128 * 128 * 3, 90);
-  dir.Write("slope.PCX", support::MakePcxRgb(128, 128, rgb));
-  // Slope mode: the picture is a small 128 x 128 table whatever the size.
+  const std::string picture = support::MakePcxRgb(128, 128, rgb);
+  // Slope mode: the picture is a small 128 x 128 table whatever the size. Its name "000" becomes
+  // "PCX". The label before the height names a picture too, and the words after the height read
+  // as a list of sources as well: a loader that went on after the failure, from wherever it
+  // stopped, would still find a complete texture.
+  dir.Write("PCX", picture);
+  dir.Write("slope.PCX", picture);
   const std::string path = dir.Write(
       "big.txt",
-      "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 Height 32768 ScrollX 0 ScrollY 0 Picture slope.bmp "
-      "PointShape 1 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
+      "[ATEXTURE FILE] WATER Speed 40 Mode 0 Width 256 slope.PCX 32768 ScrollX 0 ScrollY 0 Picture 000 "
+      "PointShape 0 PointFrequency 0 PointAmplitude 0 PointCount 0 FigureSize 0 FigureFrequency 0 "
       "FigureAmplitude 0 FigureCount 0 DropShape 1 DropCount 0 DropHeight 0\n");
   // With room for both fields the child loads it; with room for one 8 MiB field and the small
-  // allocations around it, not for a second, it does not.
-  EXPECT_EXIT(
-      {
-        if (!LimitAddressSpace(24u << 20)) _exit(3);
-        AnimatedTexture t;
-        _exit(t.Load(path.c_str(), 16, 565));
-      },
-      testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(
-      {
-        if (!LimitAddressSpace(12u << 20)) _exit(3);
-        AnimatedTexture t;
-        _exit(t.Load(path.c_str(), 16, 565));
-      },
-      testing::ExitedWithCode(0), "");
+  // allocations around it, or for none, it does not.
+  const struct {
+    size_t room;
+    int result;
+  } cases[] = {{24u << 20, 1}, {12u << 20, 0}, {4u << 20, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    EXPECT_EXIT(
+        {
+          if (!LimitAddressSpace(c.room)) _exit(3);
+          AnimatedTexture t;
+          _exit(t.Load(path.c_str(), 16, 565));
+        },
+        testing::ExitedWithCode(c.result), "");
+  }
 }
 
 #endif

@@ -359,4 +359,19 @@ TEST_F(LineRules, AnEndingFunctionThatRemovesItsOwnLine) {
   EXPECT_TRUE(Phases("L2").empty());
 }
 
+// A function name of 32 or more characters does not fit a block's field: such a line is left out.
+TEST_F(LineRules, NamesBeyond31CharactersAreLeftOutOfTheBlock) {
+  for (size_t length : {32u, 33u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    OBJECT& o = Object();
+    DLRFunction_t f = MakeFunction(name.c_str());
+    ASSERT_EQ(AddScriptLine(&o, &f, (char*)"Lib"), 0u);
+    support::MemoryStream s("");
+    SaveScript(&o, s.file, 10.0f);
+    std::rewind(s.file);
+    EXPECT_EQ(s.Rest(), std::string(4, '\0')) << "a block of no lines";
+  }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -254,6 +255,30 @@ bool StudioResolve(const std::string& root, const std::string& name, std::string
   return true;
 }
 
+// The library finds a picture whose name differs from the description's in letter case when the
+// folder holds just one such file; a page fetching it by the description's name gets it alike.
+static bool ResolveAnyCase(const std::string& root, const std::string& name, std::string* path, std::string* why) {
+  if (StudioResolve(root, name, path, why)) return true;
+  struct stat st;
+  if (lstat((root + "/" + name).c_str(), &st) == 0 || errno != ENOENT) return false;
+  size_t slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  std::string base = name.substr(folder.size());
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string match;
+  int matches = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root + "/" + folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (lower(entry) == lower(base) && ++matches == 1) match = entry;
+  }
+  if (matches != 1) return false;
+  return StudioResolve(root, folder + match, path, why);
+}
+
 int RunStudio(const StudioOptions& options) {
   std::string root;
   struct stat st;
@@ -334,7 +359,7 @@ int RunStudio(const StudioOptions& options) {
 
   server.Get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::string path, why, bytes;
-    if (!StudioResolve(root, req.matches[1].str(), &path, &why) || !ReadRegularFile(path, &bytes, &why)) {
+    if (!ResolveAnyCase(root, req.matches[1].str(), &path, &why) || !ReadRegularFile(path, &bytes, &why)) {
       res.status = 404;
       res.set_content("refused: " + why + "\n", "text/plain");
       return;

@@ -303,7 +303,8 @@ class Text(Work):
             write(self.path(name), objects)
         for name in ("gulls.spr", "banner.spr", "master.act", "butler.act", "crew.act"):
             write(self.path(name), b"")
-        files = [os.path.join(ARGS.corpus, n) for n in sorted(os.listdir(ARGS.corpus)) if n.endswith(".scn")]
+        files = [os.path.join(ARGS.corpus, n) for n in sorted(os.listdir(ARGS.corpus))
+                 if os.path.isfile(os.path.join(ARGS.corpus, n))]
         files += [os.path.join(self.scenes, n) for n in ("harbour.scn", "hall.scn")]
         through = set()
         for f in files:

@@ -50,6 +50,8 @@ fs.symlinkSync('../outside/secret.txt', path.join(folder, 'leak.txt'));
 fs.symlinkSync(outside, path.join(folder, 'linkdir'));
 fs.symlinkSync('water_tiles.txt', path.join(folder, 'inner.txt'));
 fs.writeFileSync(path.join(folder, '.hidden.txt'), secret);
+fs.writeFileSync(path.join(folder, 'Twin.txt'), 'one\n');
+fs.writeFileSync(path.join(folder, 'twin.txt'), 'two\n');
 // The server alone needs only files where the page would be.
 if (flag('--stub-page')) {
   page = path.join(work, 'page');
@@ -123,7 +125,7 @@ async function checkServer(server) {
     '/files/../outside/secret.txt', '/files/%2e%2e/outside/secret.txt', '/files/..%2foutside%2fsecret.txt',
     '/files/linkdir/../../outside/secret.txt', '/files//etc/passwd', '/files/%2fetc%2fpasswd',
     '/files/leak.txt', '/files/linkdir/secret.txt', '/files/.hidden.txt', '/files/./water_tiles.txt',
-    '/files/no-such-file.txt', '/files/%00water_tiles.txt', '/files/..\\outside\\secret.txt', '/../outside/secret.txt',
+    '/files/no-such-file.txt', '/files/LEAK.TXT', '/files/LinkDir/Secret.txt', '/files/%00water_tiles.txt', '/files/..\\outside\\secret.txt', '/../outside/secret.txt',
   ];
   for (const p of refused) {
     const r = await get(server.port, p);
@@ -132,6 +134,12 @@ async function checkServer(server) {
   const tiles = fs.readFileSync(path.join(folder, 'water_tiles.txt'), 'utf8');
   const served = await get(server.port, '/files/water_tiles.txt');
   check(served.status === 200 && served.body === tiles, 'serves a description of the folder');
+  // As the library finds a picture: another letter case serves the one file it names, and
+  // refuses when two files differ only in case.
+  const anyCase = await get(server.port, '/files/WATER_Tiles.TXT');
+  check(anyCase.status === 200 && anyCase.body === tiles, 'serves a name in another letter case');
+  const twins = await get(server.port, '/files/TWIN.txt');
+  check(twins.status === 404, 'refuses a name that two files match in other letter cases');
   const inner = await get(server.port, '/files/inner.txt');
   check(inner.status === 200 && inner.body === tiles, 'serves a link that stays inside the folder');
   const wasm = await get(server.port, '/fluxpaint.wasm');
