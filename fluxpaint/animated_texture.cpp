@@ -33,19 +33,30 @@ unsigned char InitAnimatedTextures(long pixelFormat) {
 static bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
+// What one read may consume: the white space before a token, and the token itself (a word, the
+// digits of a number, the text before a separator). Real tokens are a few hundred bytes at most,
+// so a longer run, such as an endless stream of zero bytes, fails the read instead of being
+// consumed to its end.
+static const int kMaxRun = 4096;
+static const int kTooLong = -2;  // SkipSpace's result for a run of white space beyond kMaxRun
+
 static int SkipSpace(FILE* file) {
   int c;
-  do c = std::fgetc(file);
-  while (c != EOF && IsSpace(c));
+  int n = 0;
+  do {
+    if (n++ > kMaxRun) return kTooLong;
+    c = std::fgetc(file);
+  } while (c != EOF && IsSpace(c));
   return c;
 }
 
 bool ReadWord(FILE* file, char word[256]) {
   word[0] = 0;
   int c = SkipSpace(file);
-  if (c == EOF) return false;
-  int n = 0;
+  if (c == EOF || c == kTooLong) return false;
+  int n = 0, length = 0;
   while (c != EOF && !IsSpace(c)) {
+    if (++length > kMaxRun) return false;
     if (n < 255) word[n++] = static_cast<char>(c);
     c = std::fgetc(file);
   }
@@ -61,7 +72,7 @@ bool SkipWord(FILE* file) {
 
 bool ReadInt(FILE* file, int32_t* value) {
   int c = SkipSpace(file);
-  if (c == EOF) return false;
+  if (c == EOF || c == kTooLong) return false;
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
@@ -73,7 +84,8 @@ bool ReadInt(FILE* file, int32_t* value) {
   }
   // Accumulate the magnitude up to just past the 32-bit range, then saturate.
   int64_t magnitude = 0;
-  while (IsDigit(c)) {
+  for (int digits = 0; IsDigit(c); digits++) {
+    if (digits == kMaxRun) return false;
     if (magnitude <= static_cast<int64_t>(INT32_MAX) + 1) magnitude = magnitude * 10 + (c - '0');
     c = std::fgetc(file);
   }
@@ -140,7 +152,7 @@ struct RealDigits {
 
 bool ReadFloat(FILE* file, float* value) {
   int c = SkipSpace(file);
-  if (c == EOF) return false;
+  if (c == EOF || c == kTooLong) return false;
   bool negative = false, sign = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
@@ -170,7 +182,9 @@ bool ReadFloat(FILE* file, float* value) {
   }
   RealDigits r;
   bool digits = false;
+  int length = 0;
   while (IsDigit(c)) {
+    if (++length > kMaxRun) return false;
     r.Integer(c);
     digits = true;
     c = std::fgetc(file);
@@ -178,6 +192,7 @@ bool ReadFloat(FILE* file, float* value) {
   if (c == '.') {
     c = std::fgetc(file);
     while (IsDigit(c)) {
+      if (++length > kMaxRun) return false;
       r.Fraction(c);
       digits = true;
       c = std::fgetc(file);
@@ -198,6 +213,7 @@ bool ReadFloat(FILE* file, float* value) {
       c = std::fgetc(file);
     }
     while (IsDigit(c)) {
+      if (++length > kMaxRun) return false;
       if (exponent < 1000000) exponent = exponent * 10 + (c - '0');
       c = std::fgetc(file);
     }
@@ -223,17 +239,19 @@ bool ReadFloat(FILE* file, float* value) {
   return true;
 }
 
-void SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator) {
+bool SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator) {
   uint16_t pos = 0;
-  for (;;) {
+  for (int length = 0; length <= kMaxRun; length++) {
     int c = std::fgetc(file);
-    if (c == EOF) return;
+    if (c == EOF) return false;
     if (c == separator) {
       buffer[pos] = 0;
-      return;
+      return true;
     }
     if (pos < 255) buffer[pos++] = static_cast<unsigned char>(c);
   }
+  buffer[pos] = 0;
+  return false;
 }
 
 void RescaleValue(long* value, long width) {
@@ -251,8 +269,7 @@ bool ReadLabeledInt(FILE* file, char buffer[256], int32_t* value) {
 }
 
 bool ReadSeparatedInt(FILE* file, char buffer[256], int32_t* value) {
-  SkipToSeparator(file, reinterpret_cast<unsigned char*>(buffer), '=');
-  return ReadInt(file, value);
+  return SkipToSeparator(file, reinterpret_cast<unsigned char*>(buffer), '=') && ReadInt(file, value);
 }
 
 // ---- Header ----
@@ -276,7 +293,7 @@ static bool ReadHeaderWords(FILE* file) {
 }
 
 unsigned char ATexGetDimension(const char* fileName, PT2D* size, long* depth) {
-  FILE* file = std::fopen(fileName, "rb");
+  FILE* file = SysOpenFile(fileName, SYS_OPEN_EXACT);
   if (!file) return 0;
   char word[256];
   int32_t width = 0, height = 0;
@@ -321,7 +338,7 @@ void* AnimatedTexture::GetChild() { return Child; }
 unsigned long AnimatedTexture::GetLastUpdate() { return LastUpdate; }
 
 unsigned char AnimatedTexture::Load(const char* fileName, long depth, long format) {
-  FILE* file = std::fopen(fileName, "rb");
+  FILE* file = SysOpenFile(fileName, SYS_OPEN_EXACT);
   if (!file) return 0;
   if (Child) Free();
 

@@ -1,6 +1,9 @@
 // The front object of the animated textures: reads a texture description, creates the effect it
 // names and forwards drawing and release to it. Also the library's shared tables, its random
 // sequence and the description token readers the effect loaders use.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <platform/value_types.h>
@@ -83,7 +86,9 @@ inline void NextRandomPairOf(uint32_t& state, int32_t* first, int32_t* second) {
 // Token readers over a description stream. Each consumes exactly what the standard "%s", "%d"
 // and "%f" conversions consume and returns false where the conversion would fail. A word longer
 // than 255 characters is consumed whole and stored cut to 255; an integer beyond 32 bits
-// saturates; a real beyond float range becomes an infinity.
+// saturates; a real beyond float range becomes an infinity. More than 4096 bytes of white space
+// before a token, or a token (word or digits) longer than 4096 bytes, fails the read, which
+// stops after consuming about that much.
 bool ReadWord(FILE* file, char word[256]);
 bool ReadInt(FILE* file, int32_t* value);
 bool ReadFloat(FILE* file, float* value);
@@ -92,7 +97,8 @@ bool SkipWord(FILE* file);
 
 // The shared implementations behind the effects' WaitSeparator, CorrectValue and CorrectValuef.
 // The buffer is the caller's 256-byte token buffer; text beyond 255 bytes is consumed, not stored.
-void SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
+// False when the stream ends, or more than 4096 bytes pass, before the separator.
+bool SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
 // value / (256 / width), truncating; a width outside 1..256 leaves the value unchanged.
 void RescaleValue(long* value, long width);
 // value / (256.0 / width); a width outside 1..256 leaves the value unchanged.

@@ -14,9 +14,17 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define PAL_X86 1
+#define PAL_SSE2 1
 #include <immintrin.h>
+#elif defined(__EMSCRIPTEN__) && defined(__SSE2__)
+// WebAssembly SIMD through emscripten's SSE2 intrinsics. There is no cpuid to ask, so the path is
+// fixed when compiling.
+#define PAL_X86 0
+#define PAL_SSE2 1
+#include <emmintrin.h>
 #else
 #define PAL_X86 0
+#define PAL_SSE2 0
 #endif
 
 // ---- Loading ----
@@ -37,14 +45,17 @@ static uint16_t ConvertPixel(int32_t value, int32_t pixelFormat) {
 }
 
 // Whether `count` records of `items` separated values can still follow in the stream: each value
-// takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured
-// admits no records.
+// takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured (a
+// pipe) is held to what a description of a few megabytes could hold.
 static bool RecordsFit(FILE* file, int32_t count, int32_t items) {
+  int64_t remaining = 1 << 22;
   long pos = std::ftell(file);
-  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return false;
-  long end = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return false;
-  return static_cast<int64_t>(count) * items * 2 <= static_cast<int64_t>(end) - pos;
+  if (pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    long end = std::ftell(file);
+    if (std::fseek(file, pos, SEEK_SET) != 0) return false;
+    if (end >= pos) remaining = static_cast<int64_t>(end) - pos;
+  }
+  return static_cast<int64_t>(count) * items * 2 <= remaining;
 }
 
 template <class T>
@@ -60,6 +71,27 @@ static bool ReadRecord(FILE* file, char buffer[256], int32_t* values, int n) {
 }
 
 static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+static int32_t EmitPoints(int32_t emitCount, int32_t rate);
+
+// Texels the emitters stamp in one frame, as PalStamp counts them (an empty rectangle stamps
+// nothing), summed in 64 bits so that nothing wraps.
+static bool WithinFrameCaps(const PalTexture& t) {
+  int64_t stamps = 0;
+  for (int32_t i = 0; i < t.RectCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+    const RectEmitter& e = t.Rects[i];
+    if (e.Y2 == e.Y1 || e.X2 == e.X1) continue;
+    int32_t n = EmitPoints(e.EmitCount, t.RectRate);
+    stamps += n > 0 ? n : 0;
+  }
+  for (int32_t i = 0; i < t.LineCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+    int32_t n = EmitPoints(t.Lines[i].EmitCount, t.LineRate);
+    stamps += n > 0 ? n : 0;
+  }
+  for (int32_t i = 0; i < t.WalkCount && stamps <= PAL_MAX_FRAME_STAMPS; i++)
+    stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
+  return stamps <= PAL_MAX_FRAME_STAMPS;
+}
 
 unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
   char buf[256];
@@ -142,7 +174,7 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   CorrectValuef(&ParticleAccelY, Width);
 
   // Checked before 10 x groups is formed, so the product cannot overflow.
-  if (ParticleGroups > kMaxParticles / 10) return 0;
+  if (ParticleGroups > kMaxParticles / 10 || !WithinFrameCaps(*this)) return 0;
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 
@@ -385,7 +417,7 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
 // it during the blur (see Carry), two straight copies finish it.
 
-#if PAL_X86
+#if PAL_SSE2
 
 // a > decay ? (a - decay) mod 256 : 0 for a in 0..255 is ((a - sub) saturated at 0 + add) mod 256.
 struct DecayBytes {
@@ -455,8 +487,9 @@ struct Carry {
   uint32_t done, offset, n, w;
 };
 
+#if PAL_X86
 // Carries up to `limit` blocks, as far as the bytes of NextPlane blurred so far allow: those
-// below `end`, and the first and last rows.
+// below `end`, and the first and last rows. Only the AVX-512 kernel carries during the blur.
 __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t end, uint32_t limit) {
   for (; limit > 0; limit--) {
     uint32_t p = c->done;
@@ -473,6 +506,7 @@ __attribute__((always_inline)) static inline void CarryUpTo(Carry* c, uint32_t e
     c->done = p + 64;
   }
 }
+#endif
 
 // Blurs `count` texels from src into dst in whole blocks, src[k - W] .. src[k + W] being texel
 // k's neighbours, showing them into pixels too where the kernel can and carrying with `carry`
@@ -549,6 +583,10 @@ static uint32_t BlurSse2(const uint8_t* plane, uint8_t* next, const uint16_t*, u
   }
   return l;
 }
+
+#endif
+
+#if PAL_X86
 
 __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, uint8_t* next, const uint16_t*,
                                                          unsigned short*, uint32_t W, DecayBytes d, uint32_t to,
@@ -690,6 +728,10 @@ int32_t PalBestPath() {
   return best;
 }
 
+#elif PAL_SSE2
+
+int32_t PalBestPath() { return PAL_PATH_SSE2; }
+
 #else
 
 int32_t PalBestPath() { return PAL_PATH_REFERENCE; }
@@ -709,6 +751,8 @@ void PalBlurShow(PalTexture* t, unsigned short* pixels, int32_t path) {
     BlurShowWith(BlurShowAvx512, true, t, pixels);
   else
     BlurShowWith(path == PAL_PATH_AVX2 ? BlurAvx2 : BlurSse2, false, t, pixels);
+#elif PAL_SSE2
+  BlurShowWith(BlurSse2, false, t, pixels);
 #endif
 }
 

@@ -1,9 +1,17 @@
 // The palette effect: emitters and bouncing particles stamp intensities into a byte field that
 // is blurred, decays and drifts, and is shown through a 256-entry palette.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <cstdint>
 #include <cstdio>
+
+// The most texels the rectangle, line and walk emitters of one description may stamp in one
+// frame (particles have their own cap of 2^20). A description past it does not load; the README
+// gives the reasons.
+enum { PAL_MAX_FRAME_STAMPS = 1 << 18 };
 
 struct RectEmitter {
   int16_t X1, Y1, X2, Y2;

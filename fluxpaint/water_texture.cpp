@@ -42,6 +42,26 @@ static bool CountFits(FILE* file, int32_t count, long minBytes) {
   return count <= remaining / minBytes;
 }
 
+// Cells the sources write in one frame: five per point or drop at most, a line's length up to the
+// field's size (it revisits its cells after that), eight per step of a circle, which takes at
+// most radius + 1 steps. Computed in 64 bits over every figure, so nothing can wrap.
+static bool WithinFrameCaps(const WaterTexture* w) {
+  const int64_t field = static_cast<int64_t>(w->Width) * w->Height;
+  const int64_t size = w->FigureSize;
+  int64_t cells = 5 * static_cast<int64_t>(w->PointCount > 0 ? w->PointCount : 0) +
+                  5 * static_cast<int64_t>(w->DropCount > 0 ? w->DropCount : 0);
+  for (int32_t i = 0; i < w->FigureCount && cells <= WATER_MAX_FRAME_CELLS; i++) {
+    uint32_t kind = static_cast<uint32_t>(w->Figures[i].Kind);
+    if (kind <= 3) {
+      cells += size <= 0 ? 0 : (size < field ? size : field);
+    } else if (kind == 4) {
+      if (size > WATER_MAX_RADIUS || size < -WATER_MAX_RADIUS) return false;
+      cells += 8 * ((size < 0 ? -size : size) + 2);
+    }
+  }
+  return cells <= WATER_MAX_FRAME_CELLS;
+}
+
 static int32_t Rescaled(int32_t value, int32_t width) {
   long v = value;
   RescaleValue(&v, width);
@@ -136,6 +156,7 @@ static bool LoadSources(WaterTexture* w, FILE* file, char* buffer) {
   if (!ReadLabeledInt(file, buffer, &w->DropShape) || !ReadLabeledInt(file, buffer, &w->DropCount) ||
       !ReadLabeledInt(file, buffer, &w->DropHeight))
     return false;
+  if (!WithinFrameCaps(w)) return false;
 
   w->ScrollX = w->ScrollY = 0;
   w->PointPhase = w->FigurePhase = 0;

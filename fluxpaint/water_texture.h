@@ -1,9 +1,17 @@
 // The water effect: a ripple simulation over two byte height fields, drawn through a PCX
 // picture displaced by the heights or looked up by the slope of the surface.
+// Threads: no two calls into Fluxpaint may overlap, nor one beside a Stagewire call (textures
+// share one random sequence and the tables; scenes change the current directory): a host holds
+// one lock around every call. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <cstdint>
 #include <cstdio>
+
+// The most cells the point, figure and drop sources of one description may write in one frame,
+// and the largest circle radius (after rescaling). A description past either does not load; the
+// README gives the reasons.
+enum { WATER_MAX_FRAME_CELLS = 1 << 20, WATER_MAX_RADIUS = 32767 };
 
 struct PointSource {
   int16_t X;

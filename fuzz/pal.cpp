@@ -1,7 +1,9 @@
-// The palette-texture loader over arbitrary bytes, read as the body that follows the type word.
-// A record that loads is drawn for two frames on the straightforward path and on the fastest one,
-// from the same state, and the two must agree byte for byte. Frames whose work the description
-// makes huge (many texels or points) are skipped, so each input stays fast.
+// Palette descriptions as a host loads them: the input after its first byte is a whole file,
+// header and type word included, loaded through AnimatedTexture::Load. The first byte picks the
+// pixel format (bit 0: 5-5-5 or 5-6-5). What loads is drawn through AnimatedTexture::Draw, and a
+// copy of its record is drawn alongside on the straightforward path while the texture takes the
+// fastest one: frames and fields must agree byte for byte. The frame caps bound every accepted
+// description's work, so nothing is skipped.
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 
@@ -9,23 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// Points the emitters and particles stamp per frame, saturating at `limit`.
-int64_t FrameWork(const PalTexture& t, int64_t limit) {
-  auto points = [](int32_t count, int32_t rate) {
-    return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(count) * static_cast<uint32_t>(rate)) / 100);
-  };
-  int64_t work = t.ParticleGroups > 0 ? 10 * static_cast<int64_t>(t.ParticleGroups) : 0;
-  for (int32_t i = 0; i < t.RectCount && work < limit; i++)
-    work += points(t.Rects[i].EmitCount, t.RectRate) > 0 ? points(t.Rects[i].EmitCount, t.RectRate) : 0;
-  for (int32_t i = 0; i < t.LineCount && work < limit; i++)
-    work += points(t.Lines[i].EmitCount, t.LineRate) > 0 ? points(t.Lines[i].EmitCount, t.LineRate) : 0;
-  for (int32_t i = 0; i < t.WalkCount && work < limit; i++) work += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
-  return work;
-}
+std::string g_path;
 
 // A copy of the record with buffers of its own.
 struct Clone {
@@ -48,32 +44,41 @@ struct Clone {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fs::path dir = fs::temp_directory_path() / ("fuzz_pal_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  g_path = (dir / "t.txt").string();
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(fs::path(g_path).parent_path(), ec);
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = InitAnimatedTextures(565) == 1;
-  (void)ready;
   if (size == 0) return 0;
-  FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (!file) return 0;
-  PalTexture t{};
-  long width = 0, height = 0, speed = 0;
-  unsigned char loaded = t.Load(file, &width, &height, &speed, 16, 565);
-  std::fclose(file);
-  if (loaded == 1) {
-    size_t n = static_cast<size_t>(t.Width) * t.Height;
-    if (n <= (1u << 16) && FrameWork(t, 1 << 16) < (1 << 16)) {
-      Clone fast(t);
-      std::vector<unsigned short> a(n), b(n);
-      for (int frame = 0; frame < 2; frame++) {
-        uint32_t state = RandomState;
-        PalStamp(&t);
-        PalBlurShow(&t, a.data(), PAL_PATH_REFERENCE);
-        RandomState = state;
-        PalStamp(&fast.t);
-        PalBlurShow(&fast.t, b.data(), PalBestPath());
-        if (a != b || std::memcmp(t.Plane, fast.t.Plane, n) != 0) std::abort();
-      }
+  const long format = (data[0] & 1) ? 555 : 565;
+  FILE* f = std::fopen(g_path.c_str(), "wb");
+  if (!f) return 0;
+  bool written = std::fwrite(data + 1, 1, size - 1, f) == size - 1;
+  if (std::fclose(f) != 0 || !written) return 0;
+
+  InitAnimatedTextures(format);
+  AnimatedTexture tex;
+  if (tex.Load(g_path.c_str(), 16, format) && tex.GetType() == ATEX_PAL) {
+    PalTexture* t = static_cast<PalTexture*>(tex.GetChild());
+    size_t n = static_cast<size_t>(t->Width) * t->Height;
+    Clone reference(*t);
+    std::vector<unsigned short> a(n), b(n);
+    for (int frame = 0; frame < 2; frame++) {
+      uint32_t state = RandomState;
+      PalStamp(&reference.t);
+      PalBlurShow(&reference.t, a.data(), PAL_PATH_REFERENCE);
+      uint32_t after = RandomState;
+      RandomState = state;
+      tex.Draw(b.data());
+      if (RandomState != after || a != b || std::memcmp(t->Plane, reference.t.Plane, n) != 0) std::abort();
     }
   }
-  t.Free();
   return 0;
 }

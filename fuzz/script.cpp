@@ -1,6 +1,7 @@
 // LoadScript over arbitrary bytes, with the example plug-ins loaded and one more library whose
 // function has a parameter of every type code. The first byte picks the version. Whatever binds
-// is run, saved, read back and saved again: both saves must agree.
+// is run, saved, read back and saved again: both saves must agree, in memory and through
+// SaveScriptFile and LoadScriptFile.
 #include <stagewire/plugins.h>
 #include <stagewire/script_files.h>
 #include <stagewire/script_lines.h>
@@ -12,7 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 static DLRFunction_t g_functions[2];
+static std::string g_file;  // a script file of this process's own
 
 static void Quiet(void**, ScriptLine_t*, BASEOBJECT*, int32_t) {}
 
@@ -36,6 +40,8 @@ static FILE* StreamOver(const void* data, size_t size) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_file = (std::filesystem::temp_directory_path() / ("fuzz_script_" + std::to_string(getpid()) + ".sct")).string();
+  std::atexit([] { std::remove(g_file.c_str()); });
   // Say prints for every line it runs; libFuzzer reports on stderr.
   if (!std::freopen("/dev/null", "w", stdout)) return 0;
   std::error_code ec;
@@ -88,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines != (first != std::string(4, '\0'))) std::abort();
     if (lines && Saved(&copy, version) != first) std::abort();
     EndScriptTable(&copy);
+
+    // The same through files, as script files are stored (version 10.0).
+    std::string stored = Saved(&object, 10.0f);
+    if (SaveScriptFile(&object, g_file.data()) != 0) std::abort();
+    OBJECT fromFile;
+    if (LoadScriptFile(&fromFile, g_file.data()) != 0) std::abort();
+    if ((fromFile.ScriptTable != nullptr) != (stored != std::string(4, '\0'))) std::abort();
+    if (fromFile.ScriptTable && Saved(&fromFile, 10.0f) != stored) std::abort();
+    EndScriptTable(&fromFile);
   }
   EndScriptTable(&object);
   return 0;

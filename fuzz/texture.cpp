@@ -1,22 +1,30 @@
 // Feeds arbitrary bytes to AnimatedTexture::Load as a texture description, whatever its type
-// word, and draws a few frames of what loads. Bytes after the first NUL are written as the
-// picture a WATER description names (its seventeenth word, with the PCX rule applied), so the
-// fuzzer reaches the PCX decoder and the source lists too.
+// word, and draws a few frames of whatever loads: the frame caps bound every accepted
+// description's work, so nothing is skipped. Bytes after the first NUL are written as the picture
+// a WATER description names (its seventeenth word, with the PCX rule applied), so the fuzzer
+// reaches the PCX decoder and the source lists too. ATexGetDimension reads the same file first.
+//
+// Pictures are opened from the current directory, so each input is loaded with a private folder
+// current and the start folder restored afterwards: relative corpus paths and -fork keep working.
 #include <fluxpaint/animated_texture.h>
-#include <fluxpaint/water_texture.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-static bool WriteFile(const char* name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name, "wb");
+namespace fs = std::filesystem;
+
+static std::string g_start, g_dir;
+
+static bool WriteFile(const std::string& name, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen((g_dir + "/" + name).c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
@@ -44,19 +52,14 @@ static std::string PictureName(const uint8_t* data, size_t size) {
   return word;
 }
 
-// Bounds the work of one input: drawing cost grows with the area and the per-frame counts.
-// Palette textures are loaded here but drawn by fuzz_pal, which bounds their per-frame points.
-static bool CheapToDraw(AnimatedTexture& tex) {
-  if (tex.GetWidth() * tex.GetHeight() > 4096) return false;
-  if (tex.GetType() != ATEX_WATER) return false;
-  const WaterTexture* w = static_cast<const WaterTexture*>(tex.GetChild());
-  return w->DropCount <= 4096 && w->PointCount <= 4096 && w->FigureCount <= 16;
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A private folder as the current directory: picture names are opened relative to it.
-  char dir[] = "/tmp/fuzz_texture_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  g_start = fs::current_path().string();
+  g_dir = (fs::temp_directory_path() / ("fuzz_texture_" + std::to_string(getpid()))).string();
+  fs::create_directories(g_dir);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  });
   InitAnimatedTextures(565);
   return 0;
 }
@@ -66,15 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t textSize = nul ? static_cast<size_t>(nul - data) : size;
   if (!WriteFile("t.txt", data, textSize)) return 0;
   std::string picture = PictureName(data, textSize);
-  if (nul && !picture.empty() && picture != "t.txt") WriteFile(picture.c_str(), nul + 1, size - textSize - 1);
+  if (nul && !picture.empty() && picture != "t.txt") WriteFile(picture, nul + 1, size - textSize - 1);
 
+  if (chdir(g_dir.c_str()) != 0) std::abort();
+  PT2D size2{};
+  long depth = 0;
+  if (ATexGetDimension("t.txt", &size2, &depth) && depth != 16) std::abort();
   for (long format : {565L, 555L}) {
     AnimatedTexture tex;
-    if (tex.Load("t.txt", 16, format) && CheapToDraw(tex)) {
-      std::vector<uint16_t> frame(static_cast<size_t>(tex.GetWidth()) * static_cast<size_t>(tex.GetHeight()));
-      for (int i = 0; i < 3; i++) tex.Draw(frame.data());
-    }
+    if (!tex.Load("t.txt", 16, format)) continue;
+    std::vector<uint16_t> frame(static_cast<size_t>(tex.GetWidth()) * static_cast<size_t>(tex.GetHeight()));
+    for (int i = 0; i < 2; i++) tex.Draw(frame.data());
   }
   if (!picture.empty() && picture != "t.txt") std::remove(picture.c_str());
+  if (chdir(g_start.c_str()) != 0) std::abort();
   return 0;
 }

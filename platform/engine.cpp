@@ -1,4 +1,5 @@
 #include <platform/engine.h>
+#include <platform/system.h>
 
 #include <climits>
 #include <cstdarg>
@@ -73,7 +74,7 @@ static long long BytesLeft(FILE* f) {
 
 static bool FileOpens(const char* file) {
   if (!file) return false;
-  FILE* f = std::fopen(file, "rb");
+  FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
   std::fclose(f);
   return true;
@@ -116,7 +117,7 @@ void OBJECT::SetPosition(PT3DF position) {
 // Reads the part layout of an object file: int32 part count, then an int32 element count per
 // part. Every count is checked against the bytes left and the caps before anything is allocated.
 static bool LoadParts(OBJECT* object, const char* file) {
-  FILE* f = std::fopen(file, "rb");
+  FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
   int32_t parts = 0;
   long long left = BytesLeft(f);
@@ -220,7 +221,7 @@ bool PATH::Load(char* file, long long* offset) {
   // %ld: the Windows C library's printf may not know %lld; Load takes offsets up to LONG_MAX.
   NoteArgs(this, "Load(\"%s\", %ld)", Text(file), static_cast<long>(offset && *offset <= LONG_MAX ? *offset : -1));
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
-  FILE* f = std::fopen(file, "rb");
+  FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
   bool ok = std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
   long long left = ok ? BytesLeft(f) : -1;

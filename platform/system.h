@@ -3,6 +3,7 @@
 // the build picks one. Linked statically into each library and never exported.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // Milliseconds from an arbitrary start; wraps modulo 2^32.
 uint32_t SysMilliseconds();
@@ -23,3 +24,14 @@ void SysFindClose(SysFind* find);
 void* SysLoadLibrary(const char* path);
 void* SysGetSymbol(void* module, const char* name);
 void SysFreeLibrary(void* module);
+
+// Files named by a caller or inside a stored file. SysOpenFile opens an existing file for reading
+// ("rb") only when it is a regular file (on Windows, a disk file): a FIFO, a device, a socket or a
+// directory gives null at once, without waiting for a writer and before any byte is read. With
+// SYS_OPEN_ANY_CASE a name that does not exist as written is looked up in its folder without
+// regard to letter case, as the files' home platform finds it: exactly one match opens, two or
+// more names that differ only in case are refused rather than guessed between.
+enum { SYS_OPEN_EXACT = 0, SYS_OPEN_ANY_CASE = 1 };
+FILE* SysOpenFile(const char* path, int flags);
+// Whether `path` names a regular (disk) file right now; checked before a library is loaded.
+bool SysIsRegularFile(const char* path);

@@ -1,5 +1,7 @@
 #include <platform/utility.h>
 
+#include <platform/system.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,7 +240,7 @@ ImageKQ::ImageKQ(KQString file, kq_img_depth depth, unsigned char** pixels) : Wi
   if (!pixels) return;
   *pixels = nullptr;
   if (!file.Text || (depth != KQ_DEPTH_565 && depth != KQ_DEPTH_555)) return;
-  FILE* f = std::fopen(file.Text, "rb");
+  FILE* f = SysOpenFile(file.Text, SYS_OPEN_ANY_CASE);
   if (!f) return;
   uint16_t* decoded = nullptr;
   if (DecodePcx(f, depth == KQ_DEPTH_565, &decoded, &Width, &Height)) *pixels = reinterpret_cast<unsigned char*>(decoded);

@@ -18,7 +18,8 @@ struct UTILITY_API KQString {
 
   long Length() const;
   // Both return a string owned by the library that the next call of the same operation
-  // overwrites: copy the result at once. SubString clamps the range to the text.
+  // overwrites, in any thread: copy the result at once, and never call either while another
+  // thread may (Stagewire calls them too). SubString clamps the range to the text.
   KQString& SubString(long start, long count) const;
   KQString& ToUpper() const;
 };

@@ -1,5 +1,8 @@
 // What a plug-in function library (a DLR file) shares with Stagewire: the function record it
 // hands over, the script line its functions receive, and the entry point it exports.
+// Threads: no two calls into Stagewire may overlap, nor one beside a Fluxpaint call (the plug-in
+// table, the running walk, the world and the current directory are shared): a host holds one
+// lock around every call, and plug-in functions run under it. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <platform/utility.h>

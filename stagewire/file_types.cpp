@@ -13,14 +13,8 @@ void write_string(FILE* file, char* text) {
   std::fputc(0, file);
 }
 
-void read_string(FILE* file, char* buffer) {
-  for (;;) {
-    int c = std::fgetc(file);
-    if (c == EOF) c = 0;  // a field cut short by the end of the stream still ends in a zero
-    *buffer++ = static_cast<char>(c);
-    if (c == 0) return;
-  }
-}
+// The caller's buffer has no size, so at most the longest field any reader accepts is stored.
+void read_string(FILE* file, char* buffer) { ReadStringField(file, buffer, READ_STRING_MAX + 1); }
 
 bool ReadStringField(FILE* file, char* buffer, size_t size) {
   size_t stored = 0;

@@ -26,6 +26,8 @@ unsigned long LoadDLRs() {
 }
 
 unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count) {
+  if (functions) *functions = nullptr;
+  if (count) *count = 0;
   if (DLRCount >= DLR_TABLE_SIZE) return 14;
   if (!path || !functions || !count) return 13;
   // The entry's name is the path less its last four characters (a path shorter than four stays
@@ -45,7 +47,19 @@ unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count) 
   void* symbol = SysGetSymbol(entry->Module, "?GetFunctionList@@YAKPAPAXPAJ@Z");
   if (!symbol) return 15;
   GetFunctionList_t getFunctionList = reinterpret_cast<GetFunctionList_t>(symbol);
+  // Cleared above: a plug-in that writes neither output hands over no functions, not whatever
+  // the caller's variables held before.
   getFunctionList(reinterpret_cast<void**>(functions), count);
+  // Script blocks index the array by the count, so a count the array cannot back is refused and
+  // the library released: nothing of it has been entered.
+  if (*count < 0 || *count > DLR_MAX_FUNCTIONS || (*count > 0 && !*functions)) {
+    SysFreeLibrary(entry->Module);
+    entry->Module = nullptr;
+    entry->Name[0] = 0;
+    *functions = nullptr;
+    *count = 0;
+    return 13;
+  }
 
   entry->Functions = *functions;
   entry->FunctionCount = static_cast<int32_t>(*count);

@@ -1,4 +1,7 @@
 // The process-wide table of loaded plug-in function libraries.
+// Threads: no two calls into Stagewire may overlap, nor one beside a Fluxpaint call (the plug-in
+// table, the running walk, the world and the current directory are shared): a host holds one
+// lock around every call, and plug-in functions run under it. See the README's "Threads".
 #pragma once
 #include <platform/export.h>
 #include <stagewire/dlr_plugin.h>
@@ -11,11 +14,15 @@ struct DLRLibrary_t {
   char Name[32];              // the path given to LoadDLR less its last four characters
 };
 
-enum { DLR_TABLE_SIZE = 200 };
+// The most libraries the table holds, and the most functions one library may hand over (far
+// more than any plug-in defines; a larger count is taken as a broken plug-in).
+enum { DLR_TABLE_SIZE = 200, DLR_MAX_FUNCTIONS = 4096 };
 
 // Loads every "*.DLR" in the current directory (any case). 0, or 13 at the first that fails.
 STAGEWIRE_API unsigned long LoadDLRs();
-// 0; 13 cannot load (or the name does not fit); 14 table full; 15 no entry point.
+// 0; 13 cannot load (or the name does not fit, or GetFunctionList gave a negative count, a count
+// above DLR_MAX_FUNCTIONS or a null array with a positive count); 14 table full; 15 no entry point.
+// *functions and *count are null and 0 unless the library was entered.
 STAGEWIRE_API unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count);
 // Releases every library and empties the table. Delete every script line first.
 STAGEWIRE_API unsigned long FreeAllDLR();

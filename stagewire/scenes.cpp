@@ -2,6 +2,7 @@
 
 #include <platform/directory.h>
 #include <platform/engine.h>
+#include <platform/system.h>
 #include <stagewire/dlr_plugin.h>
 #include <stagewire/file_types.h>
 #include <stagewire/script_files.h>
@@ -74,7 +75,7 @@ long CameraValue(float v) {
 }
 
 bool FileOpens(const char* name) {
-  FILE* f = std::fopen(name, "rb");
+  FILE* f = SysOpenFile(name, SYS_OPEN_ANY_CASE);
   if (!f) return false;
   std::fclose(f);
   return true;
@@ -178,7 +179,7 @@ bool ReadRecord(Reader& r) {
       long long offset = here;
       r.Close();
       path->Load(r.path, &offset);  // a path it cannot read is left without nodes
-      r.f = f = std::fopen(r.path, "rb");
+      r.f = f = SysOpenFile(r.path, SYS_OPEN_EXACT);
       if (!f || offset > LONG_MAX || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
       path->SetTriple(triple.x, triple.y, triple.z);
       path->SetPositionXYZ(position.x, position.y, position.z);
@@ -238,7 +239,7 @@ unsigned long MergeScene(char* file) {
   Reader r;
   // Resolved now: a path record reopens the scene after the current directory has changed.
   r.path = SysAbsolutePath(file);
-  if (!r.path || !(r.f = std::fopen(r.path, "rb"))) return 13;
+  if (!r.path || !(r.f = SysOpenFile(r.path, SYS_OPEN_EXACT))) return 13;
 
   char tag[SHORT_FIELD];
   if (!ReadStringField(r.f, tag, sizeof tag)) return 13;

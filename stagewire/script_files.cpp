@@ -1,6 +1,7 @@
 #include <stagewire/script_files.h>
 
 #include <stagewire/file_types.h>
+#include <platform/system.h>
 #include <stagewire/plugins.h>
 #include <stagewire/script_lines.h>
 
@@ -311,7 +312,7 @@ unsigned long SaveScript(OBJECT* object, FILE* file, float version) {
 
 unsigned long LoadScriptFile(OBJECT* object, char* path) {
   if (!object || !path) return 13;
-  FILE* file = std::fopen(path, "rb");
+  FILE* file = SysOpenFile(path, SYS_OPEN_EXACT);
   if (!file) return 13;
   LoadScript(object, file, 10.0f);
   std::fclose(file);

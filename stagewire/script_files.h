@@ -1,5 +1,8 @@
 // Script blocks (a line count, then library name, function name and stored values per line)
 // inside scene files and as script files of their own.
+// Threads: no two calls into Stagewire may overlap, nor one beside a Fluxpaint call (the plug-in
+// table, the running walk, the world and the current directory are shared): a host holds one
+// lock around every call, and plug-in functions run under it. See the README's "Threads".
 #pragma once
 #include <platform/engine.h>
 #include <platform/export.h>

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -227,7 +226,7 @@ static void FreeRecord(ScriptFunction_t* own) {
     if (at >= begin && at < end) text->Text = nullptr;
   }
   own->~ScriptFunction_t();
-  delete[] reinterpret_cast<char*>(own);
+  ::operator delete(own);
 }
 
 // A copy of `function` in a new block with room for the values its parameters create, or null
@@ -245,7 +244,7 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
     if (text->Text && text->Len >= 0) bytes += static_cast<uint64_t>(text->Len) + 1;
   }
   if (bytes > SIZE_MAX / 2) return nullptr;
-  char* block = new (std::nothrow) char[static_cast<size_t>(bytes)];
+  char* block = static_cast<char*>(::operator new(static_cast<size_t>(bytes), std::nothrow));
   if (!block) return nullptr;
 
   ScriptFunction_t* own = new (block) ScriptFunction_t;

@@ -23,6 +23,21 @@ fp_need_packages() {
 
 FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
                   libpng-dev zlib1g-dev libwebp-dev libcli11-dev python3)
+# The studio: the tool's HTTP server library; the WebAssembly build and its check in a browser.
+FP_BASE_PACKAGES+=(libcpp-httplib-dev)
+FP_WEB_PACKAGES=(emscripten nodejs node-acorn)
+
+# fp_build_web DIR: configures (once) and builds the WebAssembly build with Debian's emscripten,
+# which uses the prebuilt library cache its package ships. Its JavaScript optimiser loads Debian's
+# acorn module, which a node from elsewhere finds only through NODE_PATH.
+fp_build_web() {
+  local dir=$1 files acorn
+  files=$(dpkg -L node-acorn)
+  acorn=$(grep -m1 '/acorn/package.json$' <<<"$files")
+  export NODE_PATH="$(dirname "$(dirname "$acorn")")${NODE_PATH:+:$NODE_PATH}"
+  emcmake cmake -S "$FP_ROOT" -B "$dir" -G Ninja "${FP_BUILD_OPTIONS[@]}" >/dev/null
+  cmake --build "$dir"
+}
 
 # fp_build DIR [cmake options...]: configure (once) and build, with FP_BUILD_OPTIONS (an array a
 # script may set, e.g. to turn warnings into errors) before the options given.

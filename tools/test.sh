@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests everything: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
 # build, a 32-bit build (where the plug-in record layouts bind), the installed tree used from
-# outside, a Release build with g++ and its .deb and .tar.gz, and a short run of every fuzz
-# target. Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
+# outside, a Release build with g++ and its .deb and .tar.gz, the WebAssembly build with the
+# studio page in headless Chromium, and a short run of every fuzz target.
+# Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib
@@ -44,6 +45,13 @@ ctest --test-dir $B/package --output-on-failure -j "$jobs"
 rm -f $B/package/fluxpaint-stagewire[-_]*
 (cd $B/package && cpack >/dev/null)
 tests/package/check.sh $B/package
+
+echo "== WebAssembly build, and the studio in headless Chromium"
+fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium
+fp_build_web $B/wasm
+ctest --test-dir $B/wasm --output-on-failure -j "$jobs"
+node tools/studio/check_studio.mjs --tool $B/release/tools/fluxpaint/fluxpaint --page $B/wasm/studio \
+  --examples examples/textures --out $B/studio
 
 seconds=${FUZZ_SECONDS:-20}
 if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then

@@ -83,7 +83,8 @@ void SysFindClose(SysFind* find) {
 
 void* SysLoadLibrary(const char* path) {
   if (!path || !path[0]) return nullptr;
-  if (path[0] == '/') return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Only a regular file is handed to the loader: it would wait forever on a FIFO.
+  if (path[0] == '/') return SysIsRegularFile(path) ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
   // dlopen would search the system's library path for a name without a slash, and would hand
   // back an already loaded library that was opened under the same relative name from another
   // directory. A relative path is therefore made absolute against the current directory.
@@ -96,7 +97,7 @@ void* SysLoadLibrary(const char* path) {
     std::memcpy(full, cwd, n);
     full[n] = '/';
     std::memcpy(full + n + 1, path, m + 1);
-    module = dlopen(full, RTLD_NOW | RTLD_LOCAL);
+    if (SysIsRegularFile(full)) module = dlopen(full, RTLD_NOW | RTLD_LOCAL);
     std::free(full);
   }
   std::free(cwd);

@@ -6,6 +6,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,10 +79,64 @@ void SysFindClose(SysFind* find) {
   std::free(find);
 }
 
+// ---- Files ----
+
+static bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+// Names that open a device rather than a file: the "\\.\" namespace (pipes, drives, ports) and
+// the reserved names CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$ and CONOUT$, which name a device in
+// every folder and with any extension.
+static bool IsDeviceName(const char* path) {
+  if (IsSlash(path[0]) && IsSlash(path[1]) && path[2] == '.' && IsSlash(path[3])) return true;
+  const char* base = path;
+  for (const char* p = path; *p; p++)
+    if (IsSlash(*p) || *p == ':') base = p + 1;
+  char stem[8];
+  size_t n = 0;
+  for (const char* p = base; *p && *p != '.' && *p != ':'; p++) {
+    if (n == sizeof stem - 1) return false;
+    stem[n++] = LowerAscii(*p);
+  }
+  while (n > 0 && stem[n - 1] == ' ') n--;
+  stem[n] = 0;
+  static const char* const kReserved[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* r : kReserved)
+    if (std::strcmp(stem, r) == 0) return true;
+  return n == 4 && (std::memcmp(stem, "com", 3) == 0 || std::memcmp(stem, "lpt", 3) == 0) && stem[3] >= '0' &&
+         stem[3] <= '9';
+}
+
+bool SysIsRegularFile(const char* path) {
+  if (!path || !path[0] || IsDeviceName(path)) return false;
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// File names on Windows already ignore letter case, so SYS_OPEN_ANY_CASE needs nothing more.
+FILE* SysOpenFile(const char* path, int) {
+  if (!SysIsRegularFile(path)) return nullptr;
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Checked on the open handle too: only a disk file, never a pipe or a character device.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "rb");
+  if (!file) _close(fd);
+  return file;
+}
+
 // ---- Libraries ----
 
 void* SysLoadLibrary(const char* path) {
-  if (!path || !path[0]) return nullptr;
+  if (!SysIsRegularFile(path)) return nullptr;
   // LoadLibraryA would look a bare or relative name up along the DLL search path (the program's
   // folder and the system folders first), so the name is made absolute against the current
   // directory. A name without an extension gets a trailing dot, which stops ".DLL" being added.

@@ -47,6 +47,9 @@ bool LimitAddressSpace(size_t room) {
 }
 
 TEST(WaterOutOfMemory, NoRoomForAHeightFieldRefusesTheTexture) {
+  // Each child starts the program afresh: a forked child would inherit the heap that earlier tests
+  // left, whose free blocks then stand in for the room being limited.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   InitAnimatedTextures(565);
   support::TempDir dir;
   support::ScopedCwd cwd(dir.Root());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 
@@ -61,6 +62,33 @@ TEST(ReadString, StopsAndTerminatesAtTheEndOfTheStream) {
   read_string(f, buffer);  // nothing left: an empty string, no wait
   EXPECT_STREQ(buffer, "");
   EXPECT_EQ(buffer[1], 'b');
+}
+
+// A buffer of exactly 128 bytes (so AddressSanitizer sees the first byte past it) takes 127
+// characters and the zero, whatever the field's length; the rest of the field is consumed.
+TEST(ReadString, StoresAtMost127CharactersAndKeepsTheStreamInStep) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::string stored;
+    const char* next;
+  } cases[] = {
+      {std::string(127, 'a') + "\0next\0"s, std::string(127, 'a'), "next"},
+      {std::string(128, 'b') + "\0next\0"s, std::string(127, 'b'), "next"},
+      {std::string(300, 'c') + "\0next\0"s, std::string(127, 'c'), "next"},
+      {std::string(1000, 'd'), std::string(127, 'd'), ""},  // no zero at all: stops at the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    support::MemoryStream stream(c.bytes);
+    ASSERT_NE(stream.file, nullptr);
+    std::vector<char> buffer(READ_STRING_MAX + 1, 'x');
+    read_string(stream.file, buffer.data());
+    EXPECT_EQ(std::string(buffer.data()), c.stored);
+    char next[16];
+    read_string(stream.file, next);
+    EXPECT_STREQ(next, c.next);
+  }
 }
 
 TEST(ReadStringField, StoresWhatFitsAndConsumesTheWholeField) {

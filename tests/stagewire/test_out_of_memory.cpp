@@ -55,7 +55,7 @@ class OutOfMemory : public support::ScriptTest {
 };
 
 // Allocation k (k = 0, 1, ...) of AddScriptLine fails until the call needs fewer than k + 1:
-// the table first, then the line's record with its values.
+// the table, then the line's one block for the record copy, its strings and its values.
 TEST_F(OutOfMemory, AddScriptLineRefusesAndLeavesTheObjectAsItWas) {
   DLRFunction_t f = MakeFunction("Many", {{"a", PARAM_WORD2}, {"b", PARAM_NONE15}, {"c", PARAM_BLOCK20},
                                           {"d", PARAM_STRING}, {"e", PARAM_COLORB}});
@@ -82,7 +82,7 @@ TEST_F(OutOfMemory, AddScriptLineRefusesAndLeavesTheObjectAsItWas) {
       EXPECT_EQ(o.ScriptTable->LineCount, 0);
     }
   }
-  EXPECT_GE(failures, 2) << "the table and the line's record at least";
+  EXPECT_EQ(failures, 2) << "the table and the line's block";
 
   // With a table that holds a line, a failure keeps that line and adds none.
   OBJECT& o = Object();

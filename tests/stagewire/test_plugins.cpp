@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/files.h"
 
 namespace {
@@ -181,6 +182,62 @@ TEST_F(Plugins, ALibraryWithNoFunctionsIsEntered) {
   EXPECT_EQ(DLRTable[0].FunctionCount, 0);
   EXPECT_STREQ(DLRTable[0].Name, "Empty");
 }
+
+// A library that loads first, then one per broken contract. The caller's variables start as
+// garbage; whatever the plug-in does, they end as the entered library's or null and 0.
+TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
+  Place("Probe.DLR", "Probe.DLR");
+  DLRFunction_t* functions = nullptr;
+  long count = 0;
+  ASSERT_EQ(LoadDLR("Probe.DLR", &functions, &count), 0u);
+  struct Case {
+    const char* fixture;
+    unsigned long result;
+  } cases[] = {
+      {"Silent.DLR", 0},     // writes nothing: a library without functions
+      {"Negative.DLR", 13},  // -1
+      {"NullList.DLR", 13},  // null with 3
+      {"Huge.DLR", 13},      // 100000, above DLR_MAX_FUNCTIONS
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Place(c.fixture, c.fixture);
+    uint32_t before = DLRCount;
+    functions = reinterpret_cast<DLRFunction_t*>(&count);
+    count = 7;
+    EXPECT_EQ(LoadDLR(c.fixture, &functions, &count), c.result);
+    EXPECT_EQ(functions, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(DLRCount, before + (c.result == 0 ? 1u : 0u));
+    if (c.result == 0) {
+      EXPECT_EQ(DLRTable[before].Functions, nullptr);
+      EXPECT_EQ(DLRTable[before].FunctionCount, 0);
+    }
+  }
+  // Refused before anything loads, the outputs are cleared all the same.
+  functions = reinterpret_cast<DLRFunction_t*>(&count);
+  count = 7;
+  EXPECT_EQ(LoadDLR("Missing.DLR", &functions, &count), 13u);
+  EXPECT_EQ(functions, nullptr);
+  EXPECT_EQ(count, 0);
+  // The first library is untouched, and the refused ones left nothing behind.
+  EXPECT_STREQ(DLRTable[0].Name, "Probe");
+  EXPECT_EQ(DLRTable[0].FunctionCount, 2);
+  EXPECT_STREQ(DLRTable[1].Name, "Silent");
+  EXPECT_EQ(DLRTable[2].Module, nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(Plugins, AFifoNamedLikeAPluginIsRefusedWithoutWaiting) {
+  ASSERT_TRUE(support::MakeFifo(dir_.Path("Pipe.DLR")));
+  EXPECT_EQ(support::RunInChild([] {
+              DLRFunction_t* functions = nullptr;
+              long count = 0;
+              return LoadDLR("Pipe.DLR", &functions, &count) == 13 && LoadDLRs() == 13 && DLRCount == 0 ? 0 : 1;
+            }),
+            0);
+}
+#endif
 
 TEST_F(Plugins, FullTableRefusesWithoutLoading) {
   Place("Probe.DLR", "Probe.DLR");

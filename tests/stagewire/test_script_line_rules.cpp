@@ -34,20 +34,20 @@ const CodeCase kCodes[] = {
     {16, 0, 0},  {17, 0, 0},  {18, 0, 0},  {19, 4, 0},  {20, 24, 24}, {21, 0, 0},  {22, 0, 0},
 };
 const int kCount = 23;
-
-// "c0" .. "c22", built by appending: g++ 12 at -O3 gives a false -Wrestrict for "c" + std::to_string(i).
-std::string CodeName(int code) {
-  std::string s = "c";
-  s += std::to_string(code);
-  return s;
-}
 const char* const kText = "harbour";
+
+// "cN", built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "c" + std::to_string(N).
+std::string ParamName(int code) {
+  std::string name = "c";
+  name += std::to_string(code);
+  return name;
+}
 
 // A function with parameter cN of code N for N = 0..22.
 DLRFunction_t AllCodes() {
   static std::vector<std::string> names;
   names.clear();
-  for (int i = 0; i < kCount; i++) names.push_back(CodeName(i));
+  for (int i = 0; i < kCount; i++) names.push_back(ParamName(i));
   std::vector<std::pair<const char*, int32_t>> params;
   for (int i = 0; i < kCount; i++) params.push_back({names[i].c_str(), i});
   return MakeFunction("All", params);
@@ -90,7 +90,7 @@ TEST_F(LineRules, EveryCodeCreatesStartsAndCopiesItsValue) {
 
   Pattern data;
   for (const CodeCase& c : kCodes) {
-    std::string name = CodeName(c.code);
+    std::string name = ParamName(c.code);
     void* from = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText)) : data.bytes;
     EXPECT_EQ(SetScriptLine(&o, (char*)"All", (char*)name.c_str(), from), 0u);
   }
@@ -118,7 +118,7 @@ TEST_F(LineRules, EveryCodeThroughASavedBlock) {
     ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
     Pattern data;
     for (const CodeCase& c : kCodes) {
-      std::string name = CodeName(c.code);
+      std::string name = ParamName(c.code);
       void* value = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText)) : data.bytes;
       SetScriptLine(&from, (char*)"All", (char*)name.c_str(), value);
     }

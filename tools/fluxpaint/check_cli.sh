@@ -21,6 +21,7 @@ cases=(
   "--version|0|out|fluxpaint $version"
   "|2|err|subcommand is required"
   "draw x.txt|2|err|unknown subcommand 'draw'"
+  "draw|2|err|unknown subcommand 'draw' (expected info, render, studio)"
   "--frames 3 render x.txt|2|err|--frames: not an option of fluxpaint itself"
   "render|2|err|DESCRIPTION is required"
   "info|2|err|DESCRIPTION is required"

@@ -48,11 +48,37 @@ cmp -s a.raw b.raw && [ "$(stat -c %s a.raw)" = $((3 * 128 * 128 * 2)) ] || fail
 [ ! -s err ] || fail "a short render printed on stderr: $(cat err)"
 "$tool" render "$examples/water_pebbles.txt" --frames 123 --hash 2>err >/dev/null
 [ "$(sed -E 's|.*: frame ([0-9]+)/123$|\1|' err | paste -sd' ')" = "30 60 90 120 123" ] || fail "progress: $(cat err)"
+# On a terminal (script(1) gives it one) the line is rewritten every 10 frames and at the last,
+# then ended: one line break in all.
+script -qec "'$tool' render '$examples/water_pebbles.txt' --frames 123 --hash >/dev/null" /dev/null >tty.txt
+[ "$(tr '\r' '\n' <tty.txt | sed -nE 's|.*: frame ([0-9]+)/123.*|\1|p' | paste -sd' ')" = \
+  "10 20 30 40 50 60 70 80 90 100 110 120 123" ] && [ "$(tr -cd '\n' <tty.txt | wc -c)" = 1 ] ||
+  fail "progress on a terminal: $(od -c tty.txt | head)"
 
 # --skip 3 --frames 2 writes frames 4 and 5 of a render of 5.
 "$tool" render "$fire" --frames 5 --raw five.raw -o five.webp >/dev/null
 "$tool" render "$fire" --skip 3 --frames 2 --raw skip.raw -o skip.webp >/dev/null
 tail -c $((2 * 64 * 64 * 2)) five.raw | cmp -s - skip.raw || fail "--skip 3 --frames 2 are not frames 4 and 5"
+
+# Each WebP frame lasts GetSpeed() ms (99 - Speed), but at least 20: pebbles has Speed 70 and
+# lasts 29 ms, tiles Speed 80 (19 ms) and lasts 20; Speed 78 gives 21 ms, Speed 79 20.
+"$tool" render "$examples/water_pebbles.txt" --frames 3 -o d.webp >/dev/null
+[ "$($pixels durations d.webp | paste -sd' ')" = "29 29 29" ] || fail "pebbles: frame durations $($pixels durations d.webp)"
+[ "$($pixels durations a.webp | paste -sd' ')" = "20 20 20" ] || fail "tiles: frame durations $($pixels durations a.webp)"
+for c in "78 21" "79 20"; do
+  read -r speed ms <<<"$c"
+  sed "s/^Speed 80$/Speed $speed/" "$tiles" >speed.txt
+  "$tool" render speed.txt --pictures "$examples" --frames 2 -o d.webp >/dev/null
+  [ "$($pixels durations d.webp | paste -sd' ')" = "$ms $ms" ] || fail "Speed $speed: durations $($pixels durations d.webp)"
+done
+
+# --png writes the written frames as frame_0000.png on, the same pictures as the still: here
+# frames 3 to 5 of the texture.
+"$tool" render "$fire" --skip 2 --frames 3 --png frames3 --still s3.png --raw s3.raw -o s3.webp >/dev/null
+[ "$(ls frames3 | paste -sd' ')" = "frame_0000.png frame_0001.png frame_0002.png" ] || fail "--png wrote $(ls frames3)"
+cmp -s frames3/frame_0002.png s3.png || fail "--png: the last frame differs from the still"
+head -c $((64 * 64 * 2)) s3.raw >first.raw
+$pixels picture frames3/frame_0000.png first.raw 64 64 1 565 || fail "--png: frame_0000.png is not the first frame written"
 
 # The still is the last raw frame, channels widened and every pixel a SCALE x SCALE block; the
 # WebP canvas (VP8X bytes 24..29: width - 1 and height - 1, 24 bits each) is as large.
@@ -93,6 +119,20 @@ err=$("$tool" info copy/tiles.txt 2>&1 >/dev/null) && fail "copy/tiles.txt loade
 "$tool" render copy/tiles.txt --pictures "$examples" --frames 3 --raw p.raw -o p.webp >/dev/null
 cmp -s p.raw a.raw && [ -s p.webp ] || fail "--pictures: not the same frames, or not written here"
 [ ! -e "$examples/p.raw" ] && [ ! -e "$examples/p.webp" ] || fail "outputs written into the picture folder"
+
+# A picture whose name differs only in letter case loads; so the reason given for a description
+# that fails after its picture is the later one. Two such names are refused, and said to be.
+mkdir anycase
+sed 's/^Picture .*/Picture Tiles.bmp/' "$tiles" >anycase/tiles.txt
+cp "$examples/tiles.PCX" anycase/tiles.pcx
+"$tool" render anycase/tiles.txt --frames 3 --raw c.raw -o c.webp >/dev/null
+cmp -s c.raw a.raw || fail "anycase/tiles.txt: not the frames of water_tiles.txt"
+sed '/^PointCount/,$d' anycase/tiles.txt >anycase/cut.txt
+err=$("$tool" info anycase/cut.txt 2>&1 >/dev/null) && fail "anycase/cut.txt loaded"
+[[ $err == "fluxpaint: anycase/cut.txt: the description ends early"* ]] || fail "anycase/cut.txt: $err"
+cp "$examples/tiles.PCX" anycase/TILES.PCX
+err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded with two pictures"
+[[ $err == *"picture Tiles.PCX in $work/anycase is ambiguous: "*" differ only in letter case" ]] || fail "two: $err"
 
 # Each failure: exit status 1 and one line "fluxpaint: FILE: reason".
 expect_failure() {

@@ -8,6 +8,7 @@
 
 void DeclareInfo(CLI::App& app, int* status);
 void DeclareRender(CLI::App& app, int* status);
+void DeclareStudio(CLI::App& app, int* status);
 
 // Prints "fluxpaint: FILE: reason" on standard error and returns 1, the status of a failure.
 int Fail(const std::string& file, const std::string& why);

@@ -5,6 +5,8 @@
 //                    [--png DIR] [--still FILE.png] [--raw FILE] [--hash] [--pictures DIR]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
 //       lossless animated WebP, and as PNG frames, a last-frame PNG or raw pixels when asked.
+//   fluxpaint studio [FOLDER] [--port N] [--page DIR]
+//       serves the studio page for the folder's descriptions on 127.0.0.1 (studio.cpp)
 //
 // Pictures: the library opens the picture a description names from the current folder. The tool
 // makes the picture folder (the description's own folder, or --pictures) current around loading
@@ -14,8 +16,10 @@
 // one, so each preview frame lasts GetSpeed() ms, but at least 20 ms: browsers slow down
 // animations whose frames are shorter.
 #include "commands.h"
+#include "studio.h"
 
 #include <fluxpaint/animated_texture.h>
+#include <platform/system.h>
 #include <platform/utility.h>
 
 #include <png.h>
@@ -126,11 +130,29 @@ static std::string WhyNotLoaded(const char* path, const std::string& pictures, b
     size_t n = std::strlen(name), k = n < 3 ? n : 3;
     const char* ext = "PCX";
     std::memcpy(name + n - k, ext + 3 - k, k);
-    FILE* picture = std::fopen(name, "rb");
-    if (!picture && errno == ENOENT)
-      return std::string("picture ") + name + " missing from " + pictures +
-             (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
-    if (!picture) return std::string("picture ") + name + " in " + pictures + " does not open: " + std::strerror(errno);
+    // The picture is opened as the library opens it: by its name, else by the one name in its
+    // folder that differs only in letter case.
+    FILE* picture = SysOpenFile(name, SYS_OPEN_ANY_CASE);
+    if (!picture) {
+      const fs::path wanted(name);
+      const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+      std::string alike;
+      int count = 0;
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (SameNoCase(it->path().filename().c_str(), wanted.filename().c_str())) {
+          alike += (count++ ? ", " : "") + it->path().filename().string();
+        }
+      if (fs::exists(fs::symlink_status(wanted, ec)))
+        return std::string("picture ") + name + " in " + pictures + " is not a regular file that opens";
+      if (count == 0)
+        return std::string("picture ") + name + " missing from " + pictures +
+               (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
+      if (count > 1)
+        return std::string("picture ") + name + " in " + pictures + " is ambiguous: " + alike +
+               " differ only in letter case";
+      return std::string("picture ") + name + " in " + pictures + " (as " + alike + ") is not a regular file that opens";
+    }
     std::fclose(picture);
     unsigned char* pixels = nullptr;
     {
@@ -482,9 +504,23 @@ void DeclareRender(CLI::App& app, int* status) {
   sub->callback([args, status] { *status = Render(*args); });
 }
 
+// ---- studio ----
+
+void DeclareStudio(CLI::App& app, int* status) {
+  auto options = std::make_shared<StudioOptions>();
+  CLI::App* sub = app.add_subcommand("studio", "serve the studio page for a folder of descriptions on 127.0.0.1");
+  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)");
+  sub->add_option("--port", options->port, "port to listen on (default: a free one)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 65535));
+  sub->add_option("--page", options->page, "the built page (default: build/wasm/studio of the source tree)")
+      ->type_name("DIR");
+  sub->callback([options, status] { *status = RunStudio(*options); });
+}
+
 // ---- the command line ----
 
-static void (*const kCommands[])(CLI::App&, int*) = {DeclareInfo, DeclareRender};
+static void (*const kCommands[])(CLI::App&, int*) = {DeclareInfo, DeclareRender, DeclareStudio};
 
 // A usage error: what was wrong, then where the usage is. Returns 2.
 static int UsageError(CLI::App& app, const std::string& what) {

@@ -5,6 +5,8 @@ without the tool's own code. Used by check_render.sh.
   pixels.py hash RAW FRAME-BYTES
       prints the 64-bit FNV-1a hash of the last frame of RAW (FRAME-BYTES bytes a frame) as 16
       lowercase hex digits
+  pixels.py durations WEBP
+      prints the duration in milliseconds of each frame of an animated WebP, one line each
   pixels.py picture PNG RAW WIDTH HEIGHT SCALE FORMAT
       exits 1 with a reason unless PNG is the last WIDTH x HEIGHT frame of RAW (FORMAT 555 or
       565), each channel widened to 8 bits by repeating its top bits, every pixel enlarged to a
@@ -87,7 +89,24 @@ def last_frame(path, frame_bytes):
     return data[-frame_bytes:]
 
 
+def webp_durations(path):
+    """The 24-bit duration of each ANMF chunk: after the 8-byte chunk header, x, y, width - 1 and
+    height - 1 take 3 bytes each, then the duration."""
+    data = open(path, "rb").read()
+    pos, out = 12, []
+    while pos + 8 <= len(data):
+        kind, length = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"ANMF":
+            d = data[pos + 20:pos + 23]
+            out.append(d[0] | d[1] << 8 | d[2] << 16)
+        pos += 8 + length + (length & 1)
+    return out
+
+
 def main():
+    if sys.argv[1] == "durations":
+        print("\n".join(str(d) for d in webp_durations(sys.argv[2])))
+        return
     if sys.argv[1] == "hash":
         print(f"{fnv1a64(last_frame(sys.argv[2], int(sys.argv[3]))):016x}")
         return

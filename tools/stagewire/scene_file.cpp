@@ -797,8 +797,11 @@ struct TextReader {
               return Fail(*h, "trailing takes hexadecimal bytes, two digits each");
             s->trailing.push_back(static_cast<char>(v));
           }
-          if (!More()) return true;
-          h = &tokens[at++];
+          // Nothing but bytes follows; the word may start each of several rows.
+          do {
+            if (!More()) return true;
+            h = &tokens[at++];
+          } while (!h->quoted && h->text == "trailing");
         }
       }
       if (inRecords) {

@@ -6,6 +6,7 @@
 #include <stagewire/plugins.h>
 #include <stagewire/scenes.h>
 #include <stagewire/script_lines.h>
+#include <stagewire/version.h>
 
 #include <CLI/CLI.hpp>
 
@@ -33,10 +34,6 @@
 #endif
 
 #include "scene_file.h"
-
-#ifndef STAGEWIRE_VERSION
-#define STAGEWIRE_VERSION "unknown"
-#endif
 
 namespace fs = std::filesystem;
 
@@ -334,12 +331,12 @@ std::string ValueText(const Field& f) {
     std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(f.numbers[0]));
     return b;
   }
-  std::string out;
+  std::string s;
   for (double v : f.numbers) {
-    if (!out.empty()) out += ' ';
-    out += Number(v);
+    if (!s.empty()) s += ' ';
+    s += Number(v);
   }
-  return out;
+  return s;
 }
 
 // A parameter's value by its type code. 4-byte codes show as integers except code 6, which the
@@ -870,7 +867,7 @@ int Build(const Options& o) {
 int main(int argc, char** argv) {
   CLI::App app{"Loads scenes the way a host does, runs their scripts, and turns scenes into text and back."};
   app.name("stagewire");
-  app.set_version_flag("--version", std::string("stagewire ") + STAGEWIRE_VERSION);
+  app.set_version_flag("--version", "stagewire " STAGEWIRE_VERSION_STRING);
   app.require_subcommand(1);
   // Arguments are never /OPTION, which on Windows would take an absolute path for an option.
   app.allow_windows_style_options(false);

@@ -303,7 +303,8 @@ class Text(Work):
             write(self.path(name), objects)
         for name in ("gulls.spr", "banner.spr", "master.act", "butler.act", "crew.act"):
             write(self.path(name), b"")
-        files = [os.path.join(ARGS.corpus, n) for n in sorted(os.listdir(ARGS.corpus)) if n.endswith(".scn")]
+        files = [os.path.join(ARGS.corpus, n) for n in sorted(os.listdir(ARGS.corpus))
+                 if os.path.isfile(os.path.join(ARGS.corpus, n))]
         files += [os.path.join(self.scenes, n) for n in ("harbour.scn", "hall.scn")]
         through = set()
         for f in files:
@@ -354,11 +355,48 @@ class Text(Work):
         self.assertEqual(read(scene), want)
         # Version 1.0: no flags or colour in the header; a light's colour follows its cone angles.
         # A path before 1.3 is its header alone, with no script block.
-        scene = self.build('version 1.0\nambient 0 0 0 0\nlight 256 "L"\n  colour 1 2 3 4\npath "P"\n')
+        # Bytes after the records come last, from any number of trailing words.
+        scene = self.build('version 1.0\nambient 0 0 0 0\nlight 256 "L"\n  colour 1 2 3 4\npath "P"\n'
+                           'trailing 00ff 7f\ntrailing 80\n')
         want = (field(b"vorl_SCN_01.00") + i32(0) + f32(0, 0, 0, 0) + i32(2) + i32(256) + field(b"L") +
                 f32(0, 0, 0) + f32(0, 0, 0, 0) + f32(0, 0, 0, 0) + f32(1, 2, 3, 4) + i32(0) +
-                i32(2048) + field(b"P") + f32(0, 0, 0))
+                i32(2048) + field(b"P") + f32(0, 0, 0) + bytes([0, 0xFF, 0x7F, 0x80]))
         self.assertEqual(read(scene), want)
+
+    def test_bytes_after_the_records_round_trip_in_rows(self):
+        tail = bytes(range(1, 41))
+        scene = self.build("version 1.4\ntrailing %s\n" % tail.hex())
+        rc, text, err = tool("dump", scene)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(text.count("trailing "), 2, text)  # 32 bytes a row
+        write(self.path("back.txt"), text)
+        self.assertEqual(tool("build", self.path("back.txt"), "-o", self.path("back.scn"))[0], 0)
+        self.assertEqual(read(self.path("back.scn")), read(scene))
+        self.assertTrue(read(scene).endswith(i32(0) + tail))  # after a record count of 0
+
+    def test_path_data_is_read_only_when_it_fits(self):
+        # A path's node data is read when its count of nodes fits in the rest of the file. Ten
+        # nodes take 4 + 120 bytes and the empty block after them 4: 128 bytes are left after the
+        # triple, and (128 - 4) / 12 = 10 nodes fit, so the scene merges completely.
+        nodes = " ".join("%d 0 0" % i for i in range(10))
+        scene = self.build('version 1.3\npath "P"\n  nodes %s\n' % nodes)
+        rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(json.loads(out)["things"][0]["nodes"], [v for i in range(10) for v in (i, 0, 0)])
+        rc, text, err = tool("dump", scene, "--plugins", self.plugins)
+        write(self.path("back.txt"), text)
+        self.assertEqual(tool("build", self.path("back.txt"), "-o", self.path("back.scn"))[0], 0)
+        self.assertEqual(read(self.path("back.scn")), read(scene))
+        # Without the block's four bytes the file ends in it: the tag takes 15 bytes, the sprite
+        # count 4, the ambient colour 16 and the record count 4, so the record starts at byte 39;
+        # kind, flags, "P", position and colour take 38, the triple 12 and the node count 4 of a
+        # path without nodes, so the block would start at byte 93.
+        scene = self.build('version 1.3\npath "P"\n  nodes\n', "cut.scn")
+        write(scene, read(scene)[:-4])
+        for command in ("show", "dump"):
+            rc, out, err = tool(command, scene, "--plugins", self.plugins)
+            self.assertEqual((rc, out, err), (1, "", 'stagewire: %s: record 1 "P" at byte 39, byte 93: the file ends '
+                                                      "inside the script block's line count\n" % scene))
 
     def test_errors_in_the_text_name_line_and_column(self):
         for text, where in [

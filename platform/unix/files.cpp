@@ -1,0 +1,99 @@
+// Opening the files that callers and stored files name, on POSIX systems and in the WebAssembly
+// build's file system: only regular files, never waiting on a FIFO, and names from stored files
+// found without regard to letter case.
+#include <platform/system.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+static bool SameLetters(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool SysIsRegularFile(const char* path) {
+  struct stat st;
+  return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The kind is checked by name first, so a device is never opened at all, and again on the open
+// descriptor, so a name swapped in between is caught. O_NONBLOCK keeps open() from waiting for
+// the writer of a FIFO; reads then go back to blocking, as stdio expects.
+static FILE* OpenRegular(const char* path) {
+  if (!SysIsRegularFile(path)) return nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int flags = -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
+  return file;
+}
+
+// The one entry of the folder that matches `path`'s last part without regard to case, as a new
+// path from malloc; null when none does or when two or more do.
+static char* FindAnyCase(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  size_t dirLength = slash ? static_cast<size_t>(slash - path) : 0;
+  size_t baseLength = std::strlen(base);
+  if (baseLength == 0 || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return nullptr;
+  char* dirName = static_cast<char*>(std::malloc(dirLength + 2));
+  if (!dirName) return nullptr;
+  if (!slash) {
+    std::strcpy(dirName, ".");
+  } else if (dirLength == 0) {
+    std::strcpy(dirName, "/");
+  } else {
+    std::memcpy(dirName, path, dirLength);
+    dirName[dirLength] = 0;
+  }
+  DIR* dir = opendir(dirName);
+  std::free(dirName);
+  if (!dir) return nullptr;
+  char* found = nullptr;
+  int matches = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strlen(entry->d_name) != baseLength || !SameLetters(entry->d_name, base, baseLength)) continue;
+    if (++matches > 1) break;
+    found = static_cast<char*>(std::malloc(dirLength + 1 + baseLength + 1));
+    if (!found) break;
+    std::memcpy(found, path, dirLength);
+    found[dirLength] = '/';
+    std::memcpy(found + (slash ? dirLength + 1 : 0), entry->d_name, baseLength + 1);
+  }
+  closedir(dir);
+  if (matches != 1) {
+    std::free(found);
+    return nullptr;
+  }
+  return found;
+}
+
+FILE* SysOpenFile(const char* path, int flags) {
+  if (!path || !path[0]) return nullptr;
+  FILE* file = OpenRegular(path);
+  if (file || !(flags & SYS_OPEN_ANY_CASE)) return file;
+  struct stat st;
+  if (lstat(path, &st) == 0 || errno != ENOENT) return nullptr;  // there, but not a regular file
+  char* other = FindAnyCase(path);
+  if (!other) return nullptr;
+  file = OpenRegular(other);
+  std::free(other);
+  return file;
+}
+

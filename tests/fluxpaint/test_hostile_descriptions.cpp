@@ -1,0 +1,274 @@
+// Descriptions made to hurt: per-frame work past the caps, endless or huge tokens, streams that
+// cannot seek or never end, FIFOs, and pictures saved under another letter case.
+#include <fluxpaint/animated_texture.h>
+#include <fluxpaint/pal_texture.h>
+#include <fluxpaint/water_texture.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/descriptions.h"
+#include "support/files.h"
+#include "support/pcx_writer.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using support::PalDescription;
+using support::WaterDescription;
+
+class Hostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    InitAnimatedTextures(565);
+    dir.Write("pic.PCX", support::MakePcxRgb(1, 1, {10, 20, 30}));
+  }
+  bool Load(const std::string& text) {
+    AnimatedTexture tex;
+    return tex.Load(dir.Write("t.txt", text).c_str(), 16, 565) == 1;
+  }
+  support::TempDir dir;
+  support::ScopedCwd cwd{dir.Root()};
+};
+
+// 256 x 256 (nothing rescaled), N = 65536 cells; the cap is 2^20 = 1,048,576 cells a frame.
+TEST_F(Hostile, WaterSourcesAreHeldToTheFrameCap) {
+  struct Case {
+    const char* what;
+    int points, figures, kind, size, drops;
+    bool loads;
+  } cases[] = {
+      {"5 x 209715 drops = 1,048,575", 0, 0, 0, 0, 209715, true},
+      {"5 x 209716 drops = 1,048,580", 0, 0, 0, 0, 209716, false},
+      {"5 x 1 point + 5 x 209714 drops = 1,048,575", 1, 0, 0, 0, 209714, true},
+      {"5 x 2 points + 5 x 209714 drops = 1,048,580", 2, 0, 0, 0, 209714, false},
+      {"4096 rows of 256 = 1,048,576", 0, 4096, 0, 256, 0, true},
+      {"4096 rows of 256 and a drop = 1,048,581", 0, 4096, 0, 256, 1, false},
+      {"diagonals count as rows do", 0, 4096, 3, 256, 1, false},
+      {"a column longer than the field counts the field: 16 x 65536", 0, 16, 1, 100000, 0, true},
+      {"17 x 65536 = 1,114,112", 0, 17, 1, 100000, 0, false},
+      {"circles of radius 32767: 3 x 8 x 32769 = 786,456", 0, 3, 4, 32767, 0, true},
+      {"4 x 8 x 32769 = 1,048,608", 0, 4, 4, 32767, 0, false},
+      {"3 circles and 52424 drops: 786,456 + 262,120 = 1,048,576", 0, 3, 4, 32767, 52424, true},
+      {"radius -32767 counts as 32767", 0, 3, 4, -32767, 0, true},
+      {"so four of them are too many", 0, 4, 4, -32767, 0, false},
+      {"radius 32768 is past the radius cap", 0, 1, 4, 32768, 0, false},
+      {"kind 5 draws nothing, whatever the size", 0, 1000, 5, INT_MAX, 0, true},
+      {"negative lengths draw nothing", 0, 1000, 2, -100, 0, true},
+  };
+  for (const Case& c : cases) {
+    WaterDescription d;
+    d.width = d.height = 256;
+    d.points = c.points;
+    d.figures = c.figures;
+    d.figureKind = c.kind;
+    d.figureSize = c.size;
+    d.drops = c.drops;
+    EXPECT_EQ(Load(d.Text()), c.loads) << c.what;
+  }
+  // The fault this cap closes: one number made each 64 x 64 frame take seconds.
+  WaterDescription d;
+  d.drops = INT_MAX;
+  EXPECT_FALSE(Load(d.Text()));
+}
+
+// 256 x 256, so counts and rates are used as written; the cap is 2^18 = 262,144 stamps a frame.
+TEST_F(Hostile, PalEmittersAreHeldToTheFrameCap) {
+  struct Case {
+    const char* what;
+    int rateR, rects, emitR, x2, lines, emitL, walks, steps, groups;
+    bool loads;
+  } cases[] = {
+      {"262144 x 100 / 100", 100, 1, 262144, 20, 0, 0, 0, 0, 0, true},
+      {"262145 x 100 / 100", 100, 1, 262145, 20, 0, 0, 0, 0, 0, false},
+      {"131072 x 200 / 100 = 262144", 200, 1, 131072, 20, 0, 0, 0, 0, 0, true},
+      {"131073 x 200 / 100 = 262146", 200, 1, 131073, 20, 0, 0, 0, 0, 0, false},
+      {"a rectangle with no columns (X2 = X1 = 4) stamps nothing", 100, 1, 1000000, 4, 0, 0, 0, 0, 0, true},
+      // (2^31 - 1) x 100 wraps to -100 in 32 bits: -1 points, which the frame draws as none.
+      {"a wrapped product stamps nothing", 100, 1, INT_MAX, 20, 0, 0, 0, 0, 0, true},
+      {"rectangles and lines together: 2 x 65536 + 131072", 100, 2, 65536, 20, 1, 131072, 0, 0, 0, true},
+      {"and one walk step more", 100, 2, 65536, 20, 1, 131072, 1, 1, 0, false},
+      {"one line of 262145", 100, 0, 0, 20, 1, 262145, 0, 0, 0, false},
+      {"4 walks of 65536 steps", 100, 0, 0, 20, 0, 0, 4, 65536, 0, true},
+      {"a walk of 2^31 - 1 steps", 100, 0, 0, 20, 0, 0, 1, INT_MAX, 0, false},
+      {"particles have their own cap: 2^20 of them beside a full emitter budget", 100, 1, 262144, 20, 0, 0, 0, 0,
+       104857, true},
+  };
+  for (const Case& c : cases) {
+    PalDescription d;
+    d.width = d.height = 256;
+    d.rectRate = c.rateR;
+    d.rects = c.rects;
+    d.rectEmit = c.emitR;
+    d.rectX2 = c.x2;
+    d.lines = c.lines;
+    d.lineEmit = c.emitL;
+    d.walks = c.walks;
+    d.walkSteps = c.steps;
+    d.walkMode = 0;
+    d.particleGroups = c.groups;
+    EXPECT_EQ(Load(d.Text()), c.loads) << c.what;
+  }
+}
+
+TEST_F(Hostile, LongTokensAndLongWhiteSpaceFailTheLoad) {
+  PalDescription d;
+  d.rects = 1;
+  const std::string text = d.Text();
+  struct Case {
+    std::string from, to;
+    bool loads;
+  } cases[] = {
+      // Each kind of read takes up to 4096 bytes and fails at the 4097th.
+      {"Speed", std::string(4096, 'S'), true},  // a label
+      {"Speed", std::string(4097, 'S'), false},
+      {"Speed 80", "Speed " + std::string(4094, '0') + "80", true},  // the digits of an integer
+      {"Speed 80", "Speed " + std::string(4095, '0') + "80", false},
+      {"Y2=20 Count=1", "Y2=20" + std::string(4096, ' ') + "=1", true},  // the text up to "="
+      {"Y2=20 Count=1", "Y2=20" + std::string(4097, ' ') + "=1", false},
+      {"Speed 80", "Speed" + std::string(4096, '\n') + "80", true},  // white space before a token
+      {"Speed 80", "Speed" + std::string(4097, '\n') + "80", false},
+      {"ParticleAccelY 0.3", "ParticleAccelY 0." + std::string(4095, '3'), true},  // a real's digits
+      {"ParticleAccelY 0.3", "ParticleAccelY 0." + std::string(4096, '3'), false},
+  };
+  for (const Case& c : cases) {
+    std::string t = text;
+    t.replace(t.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(Load(t), c.loads) << c.from << " -> " << c.to.size() << " bytes";
+  }
+  // ATexGetDimension reads the same words.
+  PT2D size{};
+  long depth = 0;
+  std::string t = text;
+  t.replace(t.find("Speed"), 5, std::string(4096, 'S'));
+  EXPECT_EQ(ATexGetDimension(dir.Write("long.txt", t).c_str(), &size, &depth), 1);
+  EXPECT_EQ(size.x, 64);
+  t = text;
+  t.replace(t.find("Speed"), 5, std::string(4097, 'S'));
+  EXPECT_EQ(ATexGetDimension(dir.Write("long.txt", t).c_str(), &size, &depth), 0);
+}
+
+TEST_F(Hostile, APictureSavedInAnotherLetterCaseLoads) {
+  dir.Write("pebbles.pcx", support::MakePcxRgb(1, 1, {1, 2, 3}));
+  WaterDescription d;
+  d.picture = "Pebbles.bmp";  // opened as Pebbles.PCX
+  EXPECT_TRUE(Load(d.Text()));
+  d.picture = "missing.bmp";
+  EXPECT_FALSE(Load(d.Text()));
+}
+
+#ifdef __GLIBC__
+// A stream of one byte repeated, as long as `limit`; counts what the reader took.
+struct Endless {
+  char byte;
+  size_t served = 0, limit = size_t(16) << 20;
+  FILE* Open() {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, size_t n) -> ssize_t {
+      Endless* e = static_cast<Endless*>(cookie);
+      size_t k = e->limit - e->served < n ? e->limit - e->served : n;
+      std::memset(buf, e->byte, k);
+      e->served += k;
+      return static_cast<ssize_t>(k);
+    };
+    return fopencookie(this, "r", io);
+  }
+};
+
+// Each reader gives up after about 4096 bytes of one endless token (zero bytes, as /dev/zero
+// gives) instead of reading the whole stream; stdio reads ahead a buffer, so under 64 KiB.
+TEST(EndlessStreams, EachReaderGivesUpEarly) {
+  InitAnimatedTextures(565);
+  char buffer[256];
+  int32_t i = 0;
+  float f = 0;
+  long w = 0, h = 0, s = 0;
+  struct Case {
+    const char* what;
+    char byte;
+    std::function<bool(FILE*)> read;
+  } cases[] = {
+      {"word of zero bytes", '\0', [&](FILE* file) { return ReadWord(file, buffer); }},
+      {"white space", ' ', [&](FILE* file) { return ReadWord(file, buffer); }},
+      {"digits", '7', [&](FILE* file) { return ReadInt(file, &i); }},
+      {"real digits", '7', [&](FILE* file) { return ReadFloat(file, &f); }},
+      {"text before a separator", 'x', [&](FILE* file) { return ReadSeparatedInt(file, buffer, &i); }},
+      {"a palette body", '\0',
+       [&](FILE* file) {
+         PalTexture t{};
+         bool ok = t.Load(file, &w, &h, &s, 16, 565) == 1;
+         t.Free();
+         return ok;
+       }},
+      {"a water body", '\0',
+       [&](FILE* file) {
+         WaterTexture t{};
+         bool ok = t.Load(file, &w, &h, &s, 16, 565) == 1;
+         t.Free();
+         return ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    Endless e{c.byte};
+    FILE* file = e.Open();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(c.read(file)) << c.what;
+    EXPECT_LT(e.served, size_t(64) << 10) << c.what;
+    std::fclose(file);
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A pipe cannot seek, so the rest of the stream cannot be measured: records are then held to a
+// budget of a few megabytes instead of being refused.
+TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
+  InitAnimatedTextures(565);
+  PalDescription d;
+  d.rects = 2;
+  d.lines = 1;
+  d.walks = 3;
+  const std::string body = d.Body();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_LT(body.size(), 65536u);  // fits the pipe's buffer, so one thread can write it all first
+  ASSERT_EQ(write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  close(fds[1]);
+  FILE* file = fdopen(fds[0], "rb");
+  ASSERT_NE(file, nullptr);
+  PalTexture t{};
+  long w = 0, h = 0, s = 0;
+  EXPECT_EQ(t.Load(file, &w, &h, &s, 16, 565), 1);
+  EXPECT_EQ(t.RectCount, 2);
+  EXPECT_EQ(t.WalkCount, 3);
+  ASSERT_NE(t.Walks, nullptr);
+  EXPECT_EQ(t.Walks[2].X2, 10);  // 40 written for 256 texels, at 64
+  t.Free();
+  std::fclose(file);
+}
+
+#ifndef __EMSCRIPTEN__  // the WebAssembly build runs no child processes
+TEST_F(Hostile, AFifoIsNotADescription) {
+  ASSERT_TRUE(support::MakeFifo(dir.Path("fifo.txt")));
+  EXPECT_EQ(support::RunInChild([] {
+              AnimatedTexture tex;
+              PT2D size{};
+              long depth = 0;
+              return tex.Load("fifo.txt", 16, 565) == 0 && ATexGetDimension("fifo.txt", &size, &depth) == 0 ? 0 : 1;
+            }),
+            0);
+}
+#endif
+#endif
+
+}  // namespace

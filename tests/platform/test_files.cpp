@@ -1,0 +1,132 @@
+#include <platform/engine.h>
+#include <platform/system.h>
+#include <platform/utility.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/child.h"
+#include "support/files.h"
+#include "support/pcx_writer.h"
+#include "support/scene_writer.h"
+
+namespace {
+
+using support::ScopedCwd;
+using support::TempDir;
+
+char* S(const char* text) { return const_cast<char*>(text); }
+
+// The first byte of a file opened by SysOpenFile, or -1 when it does not open.
+int FirstByte(const std::string& path, int flags) {
+  FILE* f = SysOpenFile(path.c_str(), flags);
+  if (!f) return -1;
+  int c = std::fgetc(f);
+  std::fclose(f);
+  return c;
+}
+
+#ifndef _WIN32
+// On Windows names that differ only in case are one file, so this holds where they are two.
+TEST(Files, LetterCaseIsIgnoredOnlyWhenAskedAndOnlyForOneCandidate) {
+  TempDir dir;
+  dir.Write("Pebbles.pcx", "p");
+  dir.Write("twin.obj", "a");
+  dir.Write("TWIN.obj", "b");
+  std::filesystem::create_directories(dir.Root() / "Folder.pcx");
+  struct Case {
+    const char* name;
+    int flags;
+    int want;
+  } cases[] = {
+      {"Pebbles.pcx", SYS_OPEN_EXACT, 'p'},
+      {"pebbles.PCX", SYS_OPEN_EXACT, -1},
+      {"pebbles.PCX", SYS_OPEN_ANY_CASE, 'p'},
+      {"PEBBLES.PCX", SYS_OPEN_ANY_CASE, 'p'},
+      {"pebble.PCX", SYS_OPEN_ANY_CASE, -1},
+      // Two names that differ only in case: the exact one opens, any other spelling is refused.
+      {"twin.obj", SYS_OPEN_ANY_CASE, 'a'},
+      {"TWIN.obj", SYS_OPEN_ANY_CASE, 'b'},
+      {"Twin.obj", SYS_OPEN_ANY_CASE, -1},
+      // A folder is not a file, whatever its name's case.
+      {"folder.PCX", SYS_OPEN_ANY_CASE, -1},
+      {"Folder.pcx", SYS_OPEN_ANY_CASE, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FirstByte(dir.Path(c.name), c.flags), c.want) << c.name << " " << c.flags;
+  // A bare name is looked up in the current folder.
+  ScopedCwd cwd(dir.Root());
+  EXPECT_EQ(FirstByte("PEBBLES.pcx", SYS_OPEN_ANY_CASE), 'p');
+}
+#endif
+
+TEST(Files, PicturesAndObjectFilesNamedInAnotherCaseLoad) {
+  TempDir dir;
+  // A 2 x 1 picture of one red and one blue pixel, saved under a lower-case name.
+  dir.Write("pebbles.pcx", support::MakePcxRgb(2, 1, {255, 0, 0, 0, 0, 255}));
+  dir.Write("crane.OBJ", support::ObjectFile({3, 4}));
+  ScopedCwd cwd(dir.Root());
+
+  unsigned char* pixels = nullptr;
+  ImageKQ image(KQString("pebbles.PCX"), KQ_DEPTH_565, &pixels);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(image.Width, 2);
+  const uint16_t* px = reinterpret_cast<const uint16_t*>(pixels);
+  EXPECT_EQ(px[0], 0xF800);  // 5-6-5 red
+  EXPECT_EQ(px[1], 0x001F);  // blue
+  ::operator delete(pixels);
+
+  WORLD world(S("w"));
+  OBJECT* o = world.AddObject(8, S("crane"), S("Crane.obj"), S(""), 1000);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->PartCount, 2);
+  EXPECT_EQ(o->Parts[1].ElementCount, 4);
+  EXPECT_NE(world.AddActor(S("a"), S("CRANE.obj"), 1000), nullptr);
+}
+
+#ifndef _WIN32
+// Each name must be refused at once: a FIFO without a writer, two devices and a folder. Run in a
+// child so that a blocking open fails the test instead of hanging it.
+TEST(Files, OnlyRegularFilesOpenAndNothingWaits) {
+  TempDir dir;
+  const std::string fifo = dir.Path("pipe.pcx");
+  ASSERT_TRUE(support::MakeFifo(fifo));
+  for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir.Root().string()}) {
+    for (int flags : {SYS_OPEN_EXACT, SYS_OPEN_ANY_CASE})
+      EXPECT_EQ(support::RunInChild([&] { return SysOpenFile(name.c_str(), flags) ? 1 : 0; }), 0) << name;
+    EXPECT_FALSE(SysIsRegularFile(name.c_str())) << name;
+  }
+  // Named in another case, the FIFO is still found and still refused.
+  EXPECT_EQ(support::RunInChild([&] { return SysOpenFile(dir.Path("PIPE.PCX").c_str(), SYS_OPEN_ANY_CASE) ? 1 : 0; }), 0);
+  // Through the picture decoder and the engine's object and actor files as well.
+  ScopedCwd cwd(dir.Root());
+  EXPECT_EQ(support::RunInChild([] {
+              unsigned char* pixels = nullptr;
+              ImageKQ image(KQString("pipe.pcx"), KQ_DEPTH_565, &pixels);
+              WORLD world(S("w"));
+              bool made = world.AddObject(8, S("o"), S("pipe.pcx"), S(""), 1000) ||
+                          world.AddActor(S("a"), S("pipe.pcx"), 1000);
+              return pixels || made ? 1 : 0;
+            }),
+            0);
+  // A regular file still opens and reads, blocking as usual.
+  dir.Write("plain", "x");
+  EXPECT_EQ(FirstByte(dir.Path("plain"), SYS_OPEN_EXACT), 'x');
+  EXPECT_TRUE(SysIsRegularFile(dir.Path("plain").c_str()));
+}
+#else
+TEST(Files, DeviceNamesAndPipesAreRefused) {
+  for (const char* name : {"NUL", "con", "COM1", "lpt2.txt", "sub\\nul.pcx", "C:\\aux", "CONOUT$", "\\\\.\\pipe\\fp_none",
+                           "\\\\.\\C:", "."}) {
+    EXPECT_EQ(SysOpenFile(name, SYS_OPEN_ANY_CASE), nullptr) << name;
+    EXPECT_FALSE(SysIsRegularFile(name)) << name;
+  }
+  TempDir dir;
+  dir.Write("console.txt", "c");  // a reserved name only as a whole stem
+  EXPECT_EQ(FirstByte(dir.Path("console.txt"), SYS_OPEN_EXACT), 'c');
+}
+#endif
+
+}  // namespace

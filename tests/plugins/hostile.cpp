@@ -1,0 +1,28 @@
+// A plug-in that breaks the record contract in one way, chosen by HOSTILE_MODE when it is built:
+// 1 writes neither output, 2 a negative count, 3 a null array with a positive count, 4 a count
+// far larger than its one record.
+#include <stagewire/dlr_plugin.h>
+
+#include "load_marker.h"
+
+static LoadMarker marker('H');
+
+static DLRFunction_t functions[1];
+
+unsigned long GetFunctionList(void** list, long* count) {
+  functions[0].Name = "Add";
+#if HOSTILE_MODE == 2
+  *list = functions;
+  *count = -1;
+#elif HOSTILE_MODE == 3
+  *list = nullptr;
+  *count = 3;
+#elif HOSTILE_MODE == 4
+  *list = functions;
+  *count = 100000;
+#else
+  (void)list;
+  (void)count;
+#endif
+  return 0;
+}

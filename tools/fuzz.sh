@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A fuzzing campaign: every libFuzzer target at once, each for MINUTES minutes (default 10), under
+# AddressSanitizer and UndefinedBehaviorSanitizer at the lowest priority. Each starts from its
+# seeds in fuzz/corpus/<target>/; inputs that reach new code are merged back into those folders
+# afterwards. Prints each target's executions and coverage; a crash, hang or out-of-memory input
+# is kept in build/fuzz-campaign/<target>/ and makes the exit status 1.
+# Usage: tools/fuzz.sh [MINUTES]
+set -euo pipefail
+usage() { echo "usage: tools/fuzz.sh [MINUTES]" >&2; exit 2; }
+case "${1:-}" in
+  -h|--help) echo "usage: tools/fuzz.sh [MINUTES]   (every fuzz target in parallel, MINUTES each, default 10)"; exit 0 ;;
+esac
+[ $# -le 1 ] || usage
+minutes=${1:-10}
+case $minutes in ''|*[!0-9]*|0) usage ;; esac
+
+source "$(dirname "$0")/setup.sh"
+fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev
+cd "$FP_ROOT"
+B=build
+fz="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
+echo "== building the fuzz targets"
+fp_build $B/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_FLAGS="$fz" -DCMAKE_C_FLAGS="$fz" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DFP_BUILD_FUZZ=ON -DFP_BUILD_TESTS=OFF -DFP_BUILD_BENCH=OFF -DFP_BUILD_TOOLS=OFF >/dev/null
+
+out=$B/fuzz-campaign
+rm -rf "$out"
+echo "== fuzzing every target for $minutes min"
+pids=() names=()
+for exe in $B/fuzz/fuzz/fuzz_*; do
+  target=$(basename "$exe")
+  target=${target#fuzz_}
+  mkdir -p "$out/$target/corpus" "$out/$target/crashes" "fuzz/corpus/$target"
+  cp -r "fuzz/corpus/$target/." "$out/$target/corpus/"
+  (cd "$out/$target" && exec nice -n 19 "$FP_ROOT/$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 \
+     -timeout=10 -print_final_stats=1 -artifact_prefix=crashes/ corpus >log 2>&1) &
+  pids+=($!) names+=("$target")
+done
+
+failed=0
+for i in "${!pids[@]}"; do
+  target=${names[$i]}
+  dir=$out/$target
+  status=ok
+  wait "${pids[$i]}" || status=FAILED
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' || echo "?")
+  cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$dir/log" | tail -1 || true)
+  before=$(ls "fuzz/corpus/$target" | wc -l)
+  if [ $status = ok ]; then
+    nice -n 19 "$exe" -merge=1 "fuzz/corpus/$target" "$dir/corpus" >"$dir/merge.log" 2>&1 || status="merge FAILED"
+  fi
+  after=$(ls "fuzz/corpus/$target" | wc -l)
+  echo "fuzz_$target: $status, $runs executions, $cov, seeds $before -> $after"
+  if [ "$status" != ok ]; then
+    failed=1
+    ls "$dir/crashes"
+    tail -30 "$dir/log"
+  fi
+done
+exit $failed
