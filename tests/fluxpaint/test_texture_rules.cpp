@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,11 +131,20 @@ TEST_F(TextureRules, NumberReadersSaturateAndLeaveWhatFollows) {
     ASSERT_TRUE(ReadInt(s.file, &v)) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
   }
-  for (const char* text : {"infx", "-Infinity,", "nan)"}) {
-    support::MemoryStream s(text);
+  const struct {
+    const char* text;
+    float value;
+  } reals[] = {{"infx", INFINITY}, {"-Infinity,", -INFINITY}, {"+inf ", INFINITY}, {"-nan)", NAN}};
+  for (const auto& c : reals) {
+    support::MemoryStream s(c.text);
     float f = 0;
-    ASSERT_TRUE(ReadFloat(s.file, &f)) << text;
-    EXPECT_EQ(s.Rest(), std::string(1, text[std::strlen(text) - 1])) << text;
+    ASSERT_TRUE(ReadFloat(s.file, &f)) << c.text;
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(f)) << c.text;
+    } else {
+      EXPECT_EQ(f, c.value) << c.text;
+    }
+    EXPECT_EQ(s.Rest(), std::string(1, c.text[std::strlen(c.text) - 1])) << c.text;
   }
 }
 

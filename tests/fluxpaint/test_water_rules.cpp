@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -135,17 +136,72 @@ TEST_F(WaterRules, NoDropsDrawNoRandomNumbers) {
   }
 }
 
-// A word where the speed belongs refuses the description, even when the label before it names a
-// picture that exists and the words after it would read as a complete list of sources.
-TEST_F(WaterRules, AWordWhereTheSpeedBelongsRefusesTheDescription) {
+// A word where a number of the prologue belongs refuses the description, even when the label
+// before it names a picture that exists and the words after it would read as a complete list of
+// sources.
+TEST_F(WaterRules, AWordWhereAPrologueNumberBelongsRefusesTheDescription) {
   support::TempDir dir;
   support::ScopedCwd cwd(dir.Root());
   std::vector<uint8_t> rgb(128 * 128 * 3, 40);
   dir.Write("pic.PCX", support::MakePcxRgb(128, 128, rgb));
-  const std::string text = "[ATEXTURE FILE] WATER pic.PCX x 1 b 0 c 0 d 0 e 0 f 0 g 0 h 0 i 0 j 0 k 0\n";
-  AnimatedTexture tex;
-  EXPECT_EQ(tex.Load(dir.Write("w.txt", text).c_str(), 16, 565), 0);
-  EXPECT_EQ(tex.GetType(), 255);
+  const std::string sources = " pic.PCX x 1 b 0 c 0 d 0 e 0 f 0 g 0 h 0 i 0 j 0 k 0\n";
+  for (const char* before : {"", "Speed 40 Mode 0 Width 16 Height 16", "Speed 40 Mode 0 Width 16 Height 16 ScrollX 0"}) {
+    SCOPED_TRACE(before);
+    AnimatedTexture tex;
+    const std::string text = std::string("[ATEXTURE FILE] WATER ") + before + sources;
+    EXPECT_EQ(tex.Load(dir.Write("w.txt", text).c_str(), 16, 565), 0);
+    EXPECT_EQ(tex.GetType(), 255);
+  }
+}
+
+// Records take at least two bytes per value: many sources written that tightly, followed by
+// short labels, still load.
+TEST_F(WaterRules, TightlyWrittenSourcesLoad) {
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  std::vector<uint8_t> rgb(16 * 16 * 3, 40);
+  dir.Write("pic.PCX", support::MakePcxRgb(16, 16, rgb));
+  auto records = [](int n, int items) {
+    std::string r;
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < items; k++) {
+        r += '=';
+        r += std::to_string(k + 1);
+      }
+    return r;
+  };
+  for (auto [points, figures] : {std::pair{100, 0}, {0, 40}}) {
+    SCOPED_TRACE(points);
+    std::string text = "[ATEXTURE FILE] WATER s 40 m 1 w 16 h 16 x 0 y 0 p pic.bmp a 1 b 0 c 0 n ";
+    text += std::to_string(points);
+    text += records(points, 2);
+    text += " s 1 f 0 a 0 n ";
+    text += std::to_string(figures);
+    text += records(figures, 3);
+    text += " d 1 c 0 h 0";
+    AnimatedTexture tex;
+    EXPECT_EQ(tex.Load(dir.Write("w.txt", text).c_str(), 16, 565), 1);
+  }
+}
+
+// Draw leaves the frame alone on a record that Load could not have made: a field missing, or a
+// size that is not a power of two.
+TEST_F(WaterRules, DrawNeedsBothFieldsAndPowerOfTwoSizes) {
+  struct Case {
+    int width, height;
+    bool dropA, dropB;
+  } cases[] = {{12, 8, false, false}, {8, 12, false, false}, {8, 8, true, false}, {8, 8, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.dropA << c.dropB);
+    WaterRecord r(8, 8, true);
+    r.w.Width = c.width;
+    r.w.Height = c.height;
+    if (c.dropA) r.w.HeightA = nullptr;
+    if (c.dropB) r.w.HeightB = nullptr;
+    std::vector<uint16_t> frame(12 * 12, 0xBEEF);
+    DrawWater(&r.w, frame.data(), WATER_PATH_REFERENCE);
+    EXPECT_EQ(frame, std::vector<uint16_t>(12 * 12, 0xBEEF));
+  }
 }
 
 // The two portable paths exist in every build, so the drawing tests always run both.
