@@ -201,11 +201,9 @@ static int Walking;                        // ScriptBrain and DelScriptLine call
 static ScriptFunction_t* RetiredRecords;   // chained through NextRetired
 static ScriptTable_t* RetiredTables;       // chained through Lines[0].Target
 
-// A line's record, the texts of its copy's 34 strings and the values created for it share one
-// block: a merge of many lines then costs one allocation per line instead of one per string and
-// value. The copy's strings point into the block (so they are not for reassigning); FreeRecord
-// takes those pointers back before the record's destructor runs, which then releases only a text
-// that some other pointer was put in for.
+// A line's record and the values created for it share one block: a merge of many lines then
+// costs one allocation per line for them. The copy's strings keep texts of their own, made by
+// KQString assignment, so a plug-in may assign to its line's copy as to any KQString.
 static KQString* RecordString(DLRFunction_t& f, int k) {
   return k == 0 ? &f.Name : (k <= MAX_PARAMS ? &f.ParamNames[k - 1] : &f.ExtraText);
 }
@@ -219,12 +217,6 @@ static size_t RecordBytes() {
 static void FreeRecord(ScriptFunction_t* own) {
   for (int i = 0; i < MAX_PARAMS; i++)
     if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(own), end = begin + own->BlockBytes;
-  for (int k = 0; k < RECORD_STRINGS; k++) {
-    KQString* text = RecordString(own->Function, k);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(text->Text);
-    if (at >= begin && at < end) text->Text = nullptr;
-  }
   own->~ScriptFunction_t();
   ::operator delete(own);
 }
@@ -237,12 +229,6 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   int count = ParamSlots(function);
   for (int i = 0; i < count; i++)
     if (CreatesValue(function.ParamTypes[i])) bytes += ValueBytes(function.ParamTypes[i]);
-  const uint64_t valuesEnd = bytes;
-  DLRFunction_t& source = const_cast<DLRFunction_t&>(function);
-  for (int k = 0; k < RECORD_STRINGS; k++) {
-    const KQString* text = RecordString(source, k);
-    if (text->Text && text->Len >= 0) bytes += static_cast<uint64_t>(text->Len) + 1;
-  }
   if (bytes > SIZE_MAX / 2) return nullptr;
   char* block = static_cast<char*>(::operator new(static_cast<size_t>(bytes), std::nothrow));
   if (!block) return nullptr;
@@ -258,23 +244,22 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   std::memcpy(copy.ParamExtra3, function.ParamExtra3, sizeof copy.ParamExtra3);
   copy.ParamCount = function.ParamCount;
   copy.Callback = function.Callback;
-  char* at = block + valuesEnd;
-  for (int k = 0; k < RECORD_STRINGS; k++) {
-    const KQString* from = RecordString(source, k);
-    if (!from->Text || from->Len < 0) continue;
-    KQString* to = RecordString(copy, k);
-    std::memcpy(at, from->Text, static_cast<size_t>(from->Len));
-    at[from->Len] = 0;
-    to->Text = at;
-    to->Len = from->Len;
-    at += static_cast<size_t>(from->Len) + 1;
-  }
-  own->BlockBytes = static_cast<size_t>(bytes);
   for (int i = 0; i < MAX_PARAMS; i++) {
     own->Storage[i] = nullptr;
     own->StorageType[i] = -1;
   }
   own->NextRetired = nullptr;
+  DLRFunction_t& source = const_cast<DLRFunction_t&>(function);
+  for (int k = 0; k < RECORD_STRINGS; k++) {
+    const KQString* from = RecordString(source, k);
+    if (!from->Text || from->Len < 0) continue;
+    KQString* to = RecordString(copy, k);
+    *to = *from;
+    if (!to->Text) {
+      FreeRecord(own);
+      return nullptr;
+    }
+  }
 
   char* value = block + RecordBytes();
   for (int i = 0; i < count; i++) {

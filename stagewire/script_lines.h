@@ -19,7 +19,6 @@ struct ScriptFunction_t {
   void* Storage[32];
   int8_t StorageType[32];
   ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
-  size_t BlockBytes;  // the one allocation that holds this record, its values and its strings' texts
 };
 static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
 

@@ -103,6 +103,30 @@ TEST_F(ScriptLines, CopiedStringsKeepTheirStoredLength) {
   EXPECT_EQ(c->ParamNames[3].Text, nullptr);
 }
 
+// The copy's strings are KQStrings of the line's own: a function may assign to them while it
+// runs, and the line releases whatever they hold then (a text inside some other allocation would
+// make that assignment free memory it was never given).
+void RenameOwnLine(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  DLRFunction_t* own = static_cast<DLRFunction_t*>(line->Target);
+  own->Name = phase == 0 ? "Renamed" : "Ending";
+  own->ParamNames[0] = "speed";
+  support::RecordCall(values, line, object, phase);
+}
+
+TEST_F(ScriptLines, AFunctionMayAssignToItsLinesStrings) {
+  OBJECT& o = Object();
+  DLRFunction_t f = MakeFunction("Spinner", {{"step", PARAM_WORD2}}, RenameOwnLine);
+  ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  ScriptBrain(&o);
+  ScriptBrain(&o);
+  EXPECT_STREQ(LineFunction(o, 0)->ParamNames[0].Text, "speed");
+  EXPECT_EQ(DelScriptLine(&o, 0), 0u);
+  ASSERT_EQ(support::ScriptCalls().size(), 3u);
+  EXPECT_EQ(support::ScriptCalls()[0].function, "Renamed");
+  EXPECT_EQ(support::ScriptCalls()[2].function, "Ending");
+  EXPECT_STREQ(f.Name.Text, "Spinner") << "the library's record is left alone";
+}
+
 // Every created value has bytes of its own, aligned for its type: filling each one whole leaves
 // the others and the copy's strings as they were. A string value given a text by assignment is
 // released with its line (the leak check of the sanitizer build sees to that).

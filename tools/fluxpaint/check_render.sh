@@ -133,6 +133,10 @@ err=$("$tool" info anycase/cut.txt 2>&1 >/dev/null) && fail "anycase/cut.txt loa
 cp "$examples/tiles.PCX" anycase/TILES.PCX
 err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded with two pictures"
 [[ $err == *"picture Tiles.PCX in $work/anycase is ambiguous: "*" differ only in letter case" ]] || fail "two: $err"
+rm anycase/TILES.PCX anycase/tiles.pcx
+mkdir anycase/tiles.pcx
+err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded a folder as its picture"
+[[ $err == *"picture Tiles.PCX in $work/anycase (as tiles.pcx) is not a regular file that opens" ]] || fail "folder: $err"
 
 # Each failure: exit status 1 and one line "fluxpaint: FILE: reason".
 expect_failure() {
@@ -161,6 +165,9 @@ expect_failure plain.txt "not a texture description" render plain.txt -o x.webp
 expect_failure fire.txt "unknown type word" render fire.txt -o x.webp
 expect_failure size.txt "outside the format" render size.txt -o x.webp
 expect_failure picture.txt "picture missing.PCX missing" render picture.txt -o x.webp
+# A picture name of two characters gets the last two letters of PCX: "ab" becomes "CX".
+printf '%sWidth 64\nHeight 64\nScrollX 0\nScrollY 0\nPicture ab\n' "$head" >short.txt
+expect_failure short.txt "picture CX missing" render short.txt -o x.webp
 # Type words in any letter case reach the reasons behind the type word.
 sed 's/^WATER$/water/' picture.txt >lower.txt
 printf '[ATEXTURE FILE]\npAl\nSpeed 1\nWidth 3\nHeight 8\n' >pal.txt

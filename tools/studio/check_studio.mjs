@@ -398,7 +398,13 @@ try {
 } finally {
   if (browser) await browser.close();
   if (server) await stopServer(server);
-  fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 });
+  // Chromium's helper processes may still write into the profile for a moment after the browser
+  // has gone; a folder left in /tmp then is no failure of the studio.
+  try {
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
+  } catch (e) {
+    console.log('note: ' + work + ' left behind (' + e.code + ')');
+  }
 }
 console.log(failures ? failures + ' check(s) failed' : 'all studio checks passed');
 process.exit(failures ? 1 : 0);
