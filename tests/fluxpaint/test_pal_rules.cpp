@@ -164,7 +164,7 @@ TEST_F(PalRules, AParticleOnTheEdgeDoesNotBounce) {
   EXPECT_EQ(parts[3].VY, 1.5f);
 }
 
-// At width 1 the divisor is 256 for both rescalings.
+// At width 1 the divisor is 256 for both rescalings; above 256 nothing is rescaled.
 TEST_F(PalRules, RescalingAtWidthOne) {
   PalTexture t{};
   float f = 128.0f;
@@ -173,6 +173,13 @@ TEST_F(PalRules, RescalingAtWidthOne) {
   long v = 600;
   t.CorrectValue(&v, 1);
   EXPECT_EQ(v, 2);
+  // Past 256 the divisor 256 / width would be zero: the values stay.
+  v = 600;
+  t.CorrectValue(&v, 257);
+  EXPECT_EQ(v, 600);
+  f = 128.0f;
+  t.CorrectValuef(&f, 257);
+  EXPECT_EQ(f, 128.0f);
 }
 
 // Records take at least two bytes per value ("=" and a digit): a description of many records

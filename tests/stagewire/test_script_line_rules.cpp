@@ -374,4 +374,27 @@ TEST_F(LineRules, NamesBeyond31CharactersAreLeftOutOfTheBlock) {
   }
 }
 
+// Library names match in any letter case, every letter of the alphabet included; a name too long
+// for its field matches no library, not even one named by its first 31 characters.
+TEST_F(LineRules, LibraryNamesIgnoreCaseAndOverlongNamesBindNothing) {
+  const std::string cut(31, 'Z');
+  std::vector<DLRFunction_t> az = {MakeFunction("Run")}, zz = {MakeFunction("Run")};
+  support::EnterLibrary("Fizz", az);
+  support::EnterLibrary(cut.c_str(), zz);
+  const struct {
+    std::string library;
+    int lines;
+  } cases[] = {{"FIZZ", 1}, {"fizz", 1}, {"aBcDeFgHiJkLmNoPqRsTuVwXyZ", 0}, {cut + "ZZZ", 0}, {cut, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    support::Bytes b;
+    b.I32(1).Str(c.library).Str("Run");
+    support::MemoryStream s(b.data);
+    OBJECT& o = Object();
+    ASSERT_EQ(LoadScript(&o, s.file, 10.0f), 0u);
+    EXPECT_EQ(o.ScriptTable->LineCount, c.lines);
+    EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+  }
+}
+
 }  // namespace
