@@ -257,6 +257,37 @@ TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
   std::fclose(file);
 }
 
+// The same for water: its points and figures load from a pipe, and the record values arrive.
+TEST_F(Hostile, WaterRecordsLoadFromAStreamThatCannotSeek) {
+  WaterDescription d;
+  d.points = 2;
+  d.figures = 3;
+  d.figureKind = 2;
+  const std::string text = d.Text();
+  const std::string body = text.substr(text.find("WATER\n") + 6);  // the member Load reads from Speed on
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_LT(body.size(), 65536u);
+  ASSERT_EQ(write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  close(fds[1]);
+  FILE* file = fdopen(fds[0], "rb");
+  ASSERT_NE(file, nullptr);
+  WaterTexture t{};
+  long w = 0, h = 0, s = 0;
+  EXPECT_EQ(t.Load(file, &w, &h, &s, 16, 565), 1);
+  EXPECT_EQ(t.PointCount, 2);
+  EXPECT_EQ(t.FigureCount, 3);
+  ASSERT_NE(t.Figures, nullptr);
+  // Written for 256 texels, at width 64 a quarter: 9 -> 2, 11 -> 2, 5 -> 1.
+  EXPECT_EQ(t.Figures[2].X, 2);
+  EXPECT_EQ(t.Figures[2].Y, 2);
+  EXPECT_EQ(t.Figures[2].Kind, 2);
+  ASSERT_NE(t.Points, nullptr);
+  EXPECT_EQ(t.Points[1].X, 1);
+  t.Free();
+  std::fclose(file);
+}
+
 #ifndef __EMSCRIPTEN__  // the WebAssembly build runs no child processes
 TEST_F(Hostile, AFifoIsNotADescription) {
   ASSERT_TRUE(support::MakeFifo(dir.Path("fifo.txt")));

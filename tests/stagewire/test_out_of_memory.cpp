@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "support/files.h"
@@ -21,13 +22,56 @@ bool FailThisOne() {
   return passBeforeFailure-- == 0;
 }
 
+// Blocks from the non-throwing forms not yet deleted, while a test counts them. The list is a
+// fixed array so that keeping it allocates nothing.
+bool countingBlocks = false;
+void* liveBlocks[64];
+int liveBlockCount = 0;
+
+void* Counted(void* p) {
+  if (p && countingBlocks && liveBlockCount < 64) liveBlocks[liveBlockCount++] = p;
+  return p;
+}
+
+void Uncount(void* p) {
+  for (int i = 0; i < liveBlockCount; i++)
+    if (liveBlocks[i] == p) {
+      liveBlocks[i] = liveBlocks[--liveBlockCount];
+      return;
+    }
+}
+
 }  // namespace
+
+// Counting needs to see deletes, so the plain forms are replaced as well, on malloc and free.
+// Kept out of line: inlined, the compiler would take a delete of what it made for a mismatch.
+#if defined(__GNUC__)
+#define OUT_OF_LINE __attribute__((noinline))
+#else
+#define OUT_OF_LINE
+#endif
+
+OUT_OF_LINE void* operator new(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+OUT_OF_LINE void operator delete(void* p) noexcept {
+  Uncount(p);
+  std::free(p);
+}
+
+OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept {
+  Uncount(p);
+  std::free(p);
+}
 
 // The library allocates with the non-throwing forms; the test program's own replace them.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (FailThisOne()) return nullptr;
   try {
-    return ::operator new(size);
+    return Counted(::operator new(size));
   } catch (...) {
     return nullptr;
   }
@@ -36,7 +80,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (FailThisOne()) return nullptr;
   try {
-    return ::operator new[](size);
+    return Counted(::operator new[](size));
   } catch (...) {
     return nullptr;
   }
@@ -50,6 +94,7 @@ class OutOfMemory : public support::ScriptTest {
  protected:
   void TearDown() override {
     passBeforeFailure = -1;
+    countingBlocks = false;
     support::ScriptTest::TearDown();
   }
 };
@@ -122,6 +167,49 @@ TEST_F(OutOfMemory, ClearSceneWithoutMemoryForTheWorldLeavesItNull) {
   passBeforeFailure = -1;
   EXPECT_EQ(World, nullptr);
   World = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Lines that remove themselves, or end their object's table, while a walk calls them.
+void DeleteOwnLine(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 0) DelScriptLine(static_cast<OBJECT*>(object), static_cast<long>(line - object->ScriptTable->Lines));
+}
+
+void EndOwnTable(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 0) EndScriptTable(object);
+}
+
+// What a walk only retires, because the function that released it is still running, is freed
+// when the walk returns: nothing of it stays allocated until some later call.
+TEST_F(OutOfMemory, WhatAWalkRetiresIsFreedWhenItReturns) {
+  DLRFunction_t self = MakeFunction("Self", {{"a", PARAM_WORD2}}, DeleteOwnLine);
+  DLRFunction_t stay = MakeFunction("Stay", {{"a", PARAM_WORD2}});
+  DLRFunction_t end = MakeFunction("End", {}, EndOwnTable);
+
+  OBJECT& o = Object();
+  liveBlockCount = 0;
+  countingBlocks = true;
+  ASSERT_EQ(AddScriptLine(&o, &self, nullptr), 0u);
+  ASSERT_EQ(AddScriptLine(&o, &stay, nullptr), 0u);
+  ASSERT_EQ(liveBlockCount, 3) << "the table and one block per line";
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Self"), (std::vector<int32_t>{0, 2}));
+  ASSERT_NE(o.ScriptTable, nullptr);
+  EXPECT_EQ(o.ScriptTable->LineCount, 1);
+  EXPECT_EQ(liveBlockCount, 2) << "the removed line's block is freed as the walk returns";
+
+  // A line that ends its table: the table and both lines' blocks go.
+  ASSERT_EQ(AddScriptLine(&o, &end, nullptr), 0u);
+  EXPECT_EQ(liveBlockCount, 3);
+  ScriptBrain(&o);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(liveBlockCount, 0);
+  countingBlocks = false;
 }
 
 }  // namespace
