@@ -389,6 +389,34 @@ TEST_F(ScriptFileIO, SaveLeavesOutWhatABlockCannotHold) {
   EXPECT_EQ(bytes, Bytes().I32(1).Str("Odd").Str("Fine").Str(std::string(127, 's')).data);
 }
 
+// An empty name is a name like any other: "" names the function and the parameter for
+// SetScriptLine, a save writes it as a lone terminator, and a load binds it again.
+TEST_F(ScriptFileIO, EmptyNamesAreSetSavedAndBound) {
+  std::vector<DLRFunction_t> blank = {MakeFunction("", {{"", PARAM_WORD2}})};
+  EnterLibrary("Blank", blank);
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &blank[0], (char*)"Blank"), 0u);
+  uint32_t v = 0x0A0B0C0D;
+  SetScriptLine(&o, (char*)"", (char*)"", &v);
+  EXPECT_EQ(LineValue<uint32_t>(o, 0, 0), v);
+  SetScriptLine(&o, (char*)"x", (char*)"", &v);  // another name is no match for the empty one
+  MemoryStream s(std::string{});
+  ASSERT_EQ(SaveScript(&o, s.file, 10.0f), 0u);
+  std::rewind(s.file);
+  std::string bytes;
+  int c;
+  while ((c = std::fgetc(s.file)) != EOF) bytes.push_back(static_cast<char>(c));
+  EXPECT_EQ(bytes, Bytes().I32(1).Str("Blank").Str("").I32(0x0A0B0C0D).data);
+
+  MemoryStream in(bytes);
+  OBJECT& back = Object();
+  ASSERT_EQ(LoadScript(&back, in.file, 10.0f), 0u);
+  ASSERT_NE(back.ScriptTable, nullptr);
+  ASSERT_EQ(back.ScriptTable->LineCount, 1);
+  EXPECT_EQ(LineValue<uint32_t>(back, 0, 0), v);
+  EXPECT_EQ(in.Position(), static_cast<long>(bytes.size()));
+}
+
 TEST_F(ScriptFileIO, WriteFailureIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   OBJECT& o = Object();
