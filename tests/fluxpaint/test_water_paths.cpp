@@ -40,7 +40,7 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
   InitAnimatedTextures(565);
   struct Size {
     int w, h;
-  } sizes[] = {{1, 1}, {1, 8}, {8, 1}, {4, 2}, {16, 2}, {2, 64}, {64, 4}, {64, 64}, {128, 32}, {256, 256}};
+  } sizes[] = {{1, 1}, {1, 8}, {8, 1}, {4, 2}, {16, 2}, {256, 2}, {2, 64}, {64, 4}, {64, 64}, {128, 32}, {256, 256}};
   int compared = 0;
   for (int path = 1; path < WATER_PATH_COUNT; path++) {
     if (!WaterPathAvailable(path)) continue;
@@ -72,18 +72,19 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
 // Displacement reads the picture without the wrap mask only where no table entry can reach past
 // either end. Tables other than the computed one move that region or empty it: whole-field
 // shifts either way (every read wraps but one end), 32-bit extremes (the unsigned index wraps
-// before the mask), and a lopsided ramp that reaches five rows down but three up.
+// before the mask), a lopsided ramp that reaches five rows down but three up, and a table where
+// only the last height moves at all, half a field ahead, met by a cell of that height at the end.
 TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
   InitAnimatedTextures(565);
   struct Size {
     int w, h;
   } sizes[] = {{32, 32}, {64, 128}, {16, 1024}};
-  enum Table { COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP };
+  enum Table { COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255 };
   for (int path = 1; path < WATER_PATH_COUNT; path++) {
     if (!WaterPathAvailable(path)) continue;
     for (Size s : sizes) {
       const int32_t n = s.w * s.h;
-      for (Table table : {COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP}) {
+      for (Table table : {COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255}) {
         WaterRecord ref(s.w, s.h, true), fast(s.w, s.h, true);
         Stir(ref, 5);
         Stir(fast, 5);
@@ -93,8 +94,11 @@ TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
           if (table == ALL_FIRST) v = 1 - n;
           if (table == EXTREMES) v = h % 2 ? INT32_MAX : INT32_MIN + h;
           if (table == RAMP) v = -3 * s.w + (8 * s.w * h) / 255;
+          if (table == ONLY_255) v = h == 255 ? n / 2 : 0;
           ref.w.DefTable[h] = fast.w.DefTable[h] = v;
         }
+        if (table == ONLY_255)
+          for (WaterRecord* r : {&ref, &fast}) r->a[n - 1] = r->b[n - 1] = 255;
         for (int frame = 0; frame < 4; frame++) {
           RandomState = 77u + frame;
           ref.Draw(WATER_PATH_REFERENCE);
