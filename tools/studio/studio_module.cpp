@@ -5,6 +5,7 @@
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 #include <fluxpaint/water_texture.h>
+#include <platform/system.h>
 #include <platform/utility.h>
 
 #include <cerrno>
@@ -168,7 +169,7 @@ void Diagnose(const char* path) {
       studio.reason = "the description ends before its picture name";
       return;
     }
-    FILE* picture = std::fopen(name.c_str(), "rb");
+    FILE* picture = SysOpenFile(name.c_str(), SYS_OPEN_ANY_CASE);  // as the library opens it
     if (!picture) {
       studio.reason = errno == ENOENT ? "picture " + name + " missing from " + studio.pictures
                                       : "picture " + name + " in " + studio.pictures + " does not open: " +
