@@ -158,6 +158,28 @@ TEST_F(Hostile, LongTokensAndLongWhiteSpaceFailTheLoad) {
   EXPECT_EQ(ATexGetDimension(dir.Write("long.txt", t).c_str(), &size, &depth), 0);
 }
 
+// A read that gives up inside a run of white space puts nothing back: the stream goes on with
+// the run's next space, not with a byte it never held. SkipSpace reads 4097 of the 5000 spaces.
+TEST(LongWhiteSpace, AFailedReadPutsNothingBack) {
+  InitAnimatedTextures(565);
+  char buffer[256];
+  int32_t i = 0;
+  float f = 0;
+  struct Case {
+    const char* what;
+    std::function<bool(FILE*)> read;
+  } cases[] = {
+      {"word", [&](FILE* file) { return ReadWord(file, buffer); }},
+      {"integer", [&](FILE* file) { return ReadInt(file, &i); }},
+      {"real", [&](FILE* file) { return ReadFloat(file, &f); }},
+  };
+  for (const Case& c : cases) {
+    support::MemoryStream s(std::string(5000, ' ') + "7");
+    EXPECT_FALSE(c.read(s.file)) << c.what;
+    EXPECT_EQ(std::fgetc(s.file), ' ') << c.what;
+  }
+}
+
 TEST_F(Hostile, APictureSavedInAnotherLetterCaseLoads) {
   dir.Write("pebbles.pcx", support::MakePcxRgb(1, 1, {1, 2, 3}));
   WaterDescription d;
