@@ -124,7 +124,13 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> paths;
   for (const Case& c : Cases()) {
-    std::string path = (dir / (std::string(c.name).replace(std::string(c.name).find('/'), 1, "_") + ".txt")).string();
+    // "kind/case" becomes kind_case.txt, built in place: g++ 12 at -O3 warns falsely (-Wrestrict)
+    // of a std::string replace followed by +.
+    std::string file = c.name;
+    for (char& ch : file)
+      if (ch == '/') ch = '_';
+    file += ".txt";
+    std::string path = (dir / file).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 1;
     std::fwrite(c.text.data(), 1, c.text.size(), f);
