@@ -9,11 +9,24 @@
 #include <cstring>
 #include <vector>
 
+#include <fluxpaint/water_texture.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace bench {
+
+// The names the tables give the water drawing paths.
+inline const char* WaterPathName(int path) {
+  switch (path) {
+    case WATER_PATH_REFERENCE: return "reference";
+    case WATER_PATH_SPLIT: return "split";
+    case WATER_PATH_SSE2: return "sse2";
+    case WATER_PATH_AVX2: return "avx2";
+    default: return "?";
+  }
+}
 
 // Nanoseconds one call of `work` takes.
 template <class F>

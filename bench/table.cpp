@@ -36,16 +36,6 @@ int RoundsFor(size_t texels) {
   return static_cast<int>(r < 20 ? 20 : (r > 20000 ? 20000 : r));
 }
 
-const char* WaterPathName(int path) {
-  switch (path) {
-    case WATER_PATH_REFERENCE: return "reference";
-    case WATER_PATH_SPLIT: return "split";
-    case WATER_PATH_SSE2: return "sse2";
-    case WATER_PATH_AVX2: return "avx2";
-    default: return "?";
-  }
-}
-
 const char* PalPathName(int path) {
   switch (path) {
     case PAL_PATH_REFERENCE: return "reference";
@@ -74,7 +64,7 @@ void WaterBundled(const char* file, const char* name) {
       bench::Touch(frame.data());
     }));
   }
-  rows.push_back({name, best, bestFloor, WaterPathName(WaterBestPath())});
+  rows.push_back({name, best, bestFloor, bench::WaterPathName(WaterBestPath())});
 }
 
 // A hand-made surface of any size: noisy fields, three points and a circle, two drops a frame.
@@ -109,7 +99,7 @@ void WaterSized(int width, int height, bool displace) {
   }
   rows.push_back({std::string("water ") + (displace ? "displacement " : "slope ") + std::to_string(width) + "x" +
                       std::to_string(height),
-                  best, bestFloor, WaterPathName(WaterBestPath())});
+                  best, bestFloor, bench::WaterPathName(WaterBestPath())});
 }
 
 // The palette's blur-and-show stages on the live 256 x 256 fire, every path this machine runs,

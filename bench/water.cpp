@@ -29,16 +29,6 @@ const Bundled kBundled[] = {
     {"water_pebbles.txt", "displacement", 256}, {"water_sky.txt", "slope", 256},
 };
 
-const char* PathName(int path) {
-  switch (path) {
-    case WATER_PATH_REFERENCE: return "reference";
-    case WATER_PATH_SPLIT: return "split";
-    case WATER_PATH_SSE2: return "sse2";
-    case WATER_PATH_AVX2: return "avx2";
-    default: return "?";
-  }
-}
-
 void SetCounters(benchmark::State& state, size_t texels) {
   state.counters["s/texel"] = benchmark::Counter(static_cast<double>(texels),
                                                  benchmark::Counter::kIsIterationInvariantRate |
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Ratios/draw/" + tag).c_str(), Ratios, b.file, -1);
     for (int path = 0; path < WATER_PATH_COUNT; path++)
       if (WaterPathAvailable(path)) {
-        std::string name = std::string(PathName(path)) + "/" + tag;
+        std::string name = std::string(bench::WaterPathName(path)) + "/" + tag;
         benchmark::RegisterBenchmark(name.c_str(), DrawFrames, b.file, path)->Unit(benchmark::kNanosecond);
         benchmark::RegisterBenchmark(("Ratios/" + name).c_str(), Ratios, b.file, path);
       }
