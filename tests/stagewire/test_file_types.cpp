@@ -12,7 +12,7 @@
 namespace {
 
 std::string Written(const char* text) {
-  FILE* f = std::tmpfile();
+  FILE* f = support::ScratchStream();
   EXPECT_NE(f, nullptr);
   if (!f) return "";
   write_string(f, const_cast<char*>(text));
@@ -33,7 +33,7 @@ TEST(WriteString, KeepsOnlyWhatFollowsTheLastBackslash) {
 }
 
 TEST(ReadString, ReadsBackWhatWriteStringWrote) {
-  FILE* f = std::tmpfile();
+  FILE* f = support::ScratchStream();
   ASSERT_NE(f, nullptr);
   write_string(f, const_cast<char*>("C:\\scenes\\hall.scn"));
   write_string(f, nullptr);

@@ -76,10 +76,26 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
+// A scratch stream that goes with its close. The Windows C library's tmpfile makes its files in
+// the root of the current drive under names that processes running at once can share, so there
+// each process names its own in the temporary folder, opened to be deleted on close ("D").
+inline FILE* ScratchStream() {
+#ifdef _WIN32
+  static int n = 0;
+  std::string name = "fp_stream_";
+  name += std::to_string(FP_TEST_PID);
+  name += '_';
+  name += std::to_string(n++);
+  return std::fopen((std::filesystem::temp_directory_path() / name).string().c_str(), "w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
+
 // A read-write stream over bytes in memory, positioned at the start; closed with the object.
 struct MemoryStream {
   FILE* file;
-  explicit MemoryStream(const std::string& bytes) : file(std::tmpfile()) {
+  explicit MemoryStream(const std::string& bytes) : file(ScratchStream()) {
     EXPECT_NE(file, nullptr);
     if (!file) return;
     std::fwrite(bytes.data(), 1, bytes.size(), file);
