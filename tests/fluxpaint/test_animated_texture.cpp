@@ -157,20 +157,59 @@ TEST(TokenReaders, RescalingToTheWidth) {
     long value, width, expected;
   } cases[] = {
       {200, 128, 100}, {200, 256, 200}, {200, 100, 100}, {255, 64, 63}, {-5, 128, -2}, {-7, 64, -1},
-      // Outside 1..256 the divisor would be zero or meaningless: the value stays.
-      {7, 0, 7}, {7, 300, 7}, {7, -4, 7},
+      // Outside 1..256 the divisor would be zero or meaningless: the value stays. 257 is the
+      // first width whose divisor 256 / 257 is zero.
+      {7, 0, 7}, {7, 257, 7}, {7, 300, 7}, {7, -4, 7},
   };
   for (const Case& c : cases) {
     long v = c.value;
     RescaleValue(&v, c.width);
     EXPECT_EQ(v, c.expected) << c.value << " at width " << c.width;
   }
-  float f = 1.5f;
-  RescaleValuef(&f, 128);
-  EXPECT_EQ(f, 0.75f);
-  f = 1.5f;
-  RescaleValuef(&f, 0);
-  EXPECT_EQ(f, 1.5f);
+  // 1.5 / (256.0 / 128) = 0.75 and 1.5 / (256.0 / 256) = 1.5; outside 1..256 the value stays
+  // (at 257 the division would give 1.5 x 257 / 256 = 1.505859375).
+  struct RealCase {
+    long width;
+    float expected;
+  } reals[] = {{128, 0.75f}, {256, 1.5f}, {0, 1.5f}, {257, 1.5f}, {-1, 1.5f}};
+  for (const RealCase& c : reals) {
+    float f = 1.5f;
+    RescaleValuef(&f, c.width);
+    EXPECT_EQ(f, c.expected) << "at width " << c.width;
+  }
+}
+
+// The text before a separator may be up to 4096 bytes long: the 4097th byte that is not the
+// separator fails the skip, even when a number follows.
+TEST(TokenReaders, SeparatorTextUpTo4096Bytes) {
+  struct Case {
+    size_t length;
+    bool found;
+  } cases[] = {{4095, true}, {4096, true}, {4097, false}};
+  for (const Case& c : cases) {
+    support::MemoryStream s(std::string(c.length, 'x') + "=12");
+    unsigned char buffer[256];
+    EXPECT_EQ(SkipToSeparator(s.file, buffer, '='), c.found) << c.length;
+    if (c.found) {
+      EXPECT_EQ(s.Rest(), "12") << c.length;
+    }
+  }
+}
+
+// Any byte that is not white space starts a word, control bytes and bytes above 127 included,
+// and an integer reader that meets one puts it back.
+TEST(TokenReaders, AnyByteButWhiteSpaceStartsAWord) {
+  for (int byte : {0x01, 0x02, 0x1F, 0x7F, 0xFE, 0xFF}) {
+    const std::string token = std::string(1, static_cast<char>(byte)) + "w";
+    char word[256];
+    support::MemoryStream words(" " + token + " next");
+    ASSERT_TRUE(ReadWord(words.file, word)) << byte;
+    EXPECT_EQ(std::string(word), token) << byte;
+    support::MemoryStream number(" " + token);
+    int32_t v = 0;
+    EXPECT_FALSE(ReadInt(number.file, &v)) << byte;
+    EXPECT_EQ(number.Rest(), token) << byte;
+  }
 }
 
 TEST_F(AnimatedTextureTest, NewTextureIsEmpty) {
