@@ -47,7 +47,12 @@ TEST(PalPaths, EveryPathGivesTheReferenceBytes) {
   std::printf("fastest path on this machine: %d\n", PalBestPath());
   const int sizes[][2] = {{1, 1},   {2, 1},   {1, 2},   {4, 4},   {16, 1},   {16, 2},    {32, 32},  {64, 1},
                           {64, 4},  {128, 2}, {256, 1}, {256, 2}, {256, 8},  {8, 1024},  {256, 256}, {64, 64},
-                          {128, 16}, {16, 4},  {32, 8}};
+                          {128, 16}, {16, 4},  {32, 8},
+                          // At width 64 the interior is H - 2 blocks of 64 texels: 4094 of them pass
+                          // through many of the stretches the 32-bit AVX-512 kernel works in, and a
+                          // stretch longer than the blocks left would blur the last row from past
+                          // the end of the plane.
+                          {64, 4096}};
   const int32_t decays[] = {-300, -10, -1, 0, 1, 7, 254, 255, 256, INT32_MIN, INT32_MAX};
   // The carry during the blur keeps pace with a drift of a row or less and falls behind one of
   // half the field, which it finishes afterwards; up, down, left and right all wrap differently.
