@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // Frames must not depend on whether the target fuses multiply-adds (GCC fuses none in ISO mode).
 #if defined(__clang__)
@@ -658,16 +659,32 @@ struct PaletteBytes {
 __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
                                                                                    __m512i fifth, __m512i sub,
                                                                                    __m512i add) {
+  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+#if defined(__x86_64__)
   __m512i a = _mm512_loadu_si512(s - w);
   __m512i b = _mm512_loadu_si512(s - 1);
   __m512i c = _mm512_loadu_si512(s);
   __m512i e = _mm512_loadu_si512(s + 1);
   __m512i g = _mm512_loadu_si512(s + w);
-  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
   __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
                                  _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
   odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
   __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+#else
+  // With eight vector registers GCC read each neighbour from memory twice and spilled partial
+  // sums, and the 32-bit stage took 1.15 times as long as the 64-bit one. The empty statements
+  // hold each read in a register and keep the sums in order, one neighbour at a time.
+  __m512i even = _mm512_loadu_si512(s - w);
+  __asm__ volatile("" : "+v"(even));
+  __m512i odd = _mm512_srli_epi16(even, 8);
+  for (const uint8_t* p : {s - 1, s, s + 1, s + w}) {
+    __m512i v = _mm512_loadu_si512(p);
+    __asm__ volatile("" : "+v"(v));
+    even = _mm512_add_epi16(even, v);
+    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
+    __asm__ volatile("" : "+v"(even), "+v"(odd));
+  }
+#endif
   even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
   even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
   // The odd quotient moved to the high byte by shifts, which needs no mask register.
