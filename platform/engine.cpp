@@ -44,9 +44,17 @@ COLORF AmbientMobile;
 
 // Object files may not describe more than this; a larger one does not load.
 enum { MAX_PARTS = 1 << 16, MAX_ELEMENTS = 1 << 20 };
+// Paths of up to this many nodes are read without asking the file's size first.
+enum { SMALL_PATH = 1024 };
 
+// Copies at most size - 1 characters and always ends the copy with a zero.
 static void CopyName(char* dst, size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
+  if (!size) return;
+  size_t n = 0;
+  if (src)
+    while (n + 1 < size && src[n]) n++;
+  std::memcpy(dst, src ? src : "", n);
+  dst[n] = 0;
 }
 
 static bool ReadI32(FILE* f, int32_t* out) {
@@ -109,7 +117,8 @@ void OBJECT::SetPosition(PT3DF position) {
 // The records of one scene name the same object and actor files again and again. What the world
 // learnt of each file is kept under the file's stamp until the world is cleared: a name whose file
 // still shows that stamp is neither opened nor read again, and a file changed in between is read
-// afresh. Only what opened and read whole is kept.
+// afresh. Only what opened and read whole is kept, and only from a file whose last change is far
+// enough behind that another would show in its stamp.
 enum { MAX_KNOWN_FILES = 256, MAX_KNOWN_PARTS = 4096 };
 
 struct KnownFile {
@@ -141,7 +150,7 @@ static KnownFile* FindKnown(const char* name, bool model) {
 static void Remember(FILE* f, int32_t parts, int32_t* counts, bool model) {
   SysFileStamp stamp;
   KnownFile* entry = nullptr;
-  if (SysStampFile(f, &stamp)) {
+  if (SysStampFile(f, &stamp) && SysStampSettled(stamp)) {
     for (int i = 0; i < KnownCount && !entry; i++)
       if (SysSameStamp(KnownFiles[i].Stamp, stamp)) entry = &KnownFiles[i];
     if (!entry && KnownCount < MAX_KNOWN_FILES) {
@@ -301,9 +310,14 @@ bool PATH::Load(char* file, long long* offset) {
   FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
   bool ok = std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
-  long long left = ok ? BytesLeft(f, *offset) : -1;
   int32_t count = 0;
-  ok = ok && left >= 4 && ReadI32(f, &count) && count >= 0 && (left - 4) / 12 >= count;
+  ok = ok && ReadI32(f, &count) && count >= 0;
+  // A short path's block is small whatever the file holds, and a read that comes up short
+  // refuses it; a longer count is first held against the bytes the file has left.
+  if (ok && count > SMALL_PATH) {
+    long long left = BytesLeft(f, *offset);
+    ok = left >= 4 && (left - 4) / 12 >= count;
+  }
   PT3DF* nodes = nullptr;
   if (ok && count > 0) {
     // The nodes are read in one piece into their own block, then put in the host's byte order.

@@ -49,3 +49,7 @@ struct SysFileStamp {
 bool SysStampPath(const char* path, SysFileStamp* stamp);
 bool SysStampFile(FILE* file, SysFileStamp* stamp);
 bool SysSameStamp(const SysFileStamp& a, const SysFileStamp& b);
+// Whether the stamp's times lie far enough in the past, by the file system's clock step, that any
+// later change to the file must give it another stamp. A file changed within that step could be
+// changed again with the same times, so what was read of it is not worth keeping.
+bool SysStampSettled(const SysFileStamp& stamp);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 static bool SameLetters(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; i++)
@@ -78,6 +79,17 @@ bool SysStampFile(FILE* file, SysFileStamp* stamp) {
 bool SysSameStamp(const SysFileStamp& a, const SysFileStamp& b) {
   return a.Device == b.Device && a.Number == b.Number && a.Size == b.Size && a.Modified == b.Modified &&
          a.Changed == b.Changed;
+}
+
+// A file system keeps times from a clock that steps every few milliseconds at most (one tick of
+// the kernel's coarse clock), or, where every time is a whole second, in steps of up to two seconds.
+bool SysStampSettled(const SysFileStamp& stamp) {
+  timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  long long ns = static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  long long last = stamp.Modified > stamp.Changed ? stamp.Modified : stamp.Changed;
+  bool wholeSeconds = stamp.Modified % 1000000000 == 0 && stamp.Changed % 1000000000 == 0;
+  return ns - last > (wholeSeconds ? 2000000000LL : 20000000LL);
 }
 
 // The one entry of the folder that matches `path`'s last part without regard to case, as a new

@@ -146,6 +146,7 @@ long long SysFileSize(FILE* file) {
 bool SysStampPath(const char*, SysFileStamp*) { return false; }
 bool SysStampFile(FILE*, SysFileStamp*) { return false; }
 bool SysSameStamp(const SysFileStamp&, const SysFileStamp&) { return false; }
+bool SysStampSettled(const SysFileStamp&) { return false; }
 
 // ---- Libraries ----
 
