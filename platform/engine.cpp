@@ -309,7 +309,9 @@ bool PATH::Load(char* file, long long* offset) {
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
   FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
-  bool ok = std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
+  // Two reads take all a path needs: a buffer would only cost a block read up to the offset and
+  // another past it.
+  bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0 && std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
   int32_t count = 0;
   ok = ok && ReadI32(f, &count) && count >= 0;
   // A short path's block is small whatever the file holds, and a read that comes up short
