@@ -153,8 +153,10 @@ bool ReadRecord(Reader& r) {
   PT3DF position;
   PT3D triple;
   COLORF colour;
-  if (!ReadI32(f, &kind)) return false;
-  if (r.tag >= V11 && !ReadI32(f, &flags)) return false;
+  uint32_t head[2] = {0, 0};  // the kind, and from 1.1 on the flags
+  if (!ReadWords(f, head, r.tag >= V11 ? 2 : 1)) return false;
+  kind = static_cast<int32_t>(head[0]);
+  if (r.tag >= V11) flags = static_cast<int32_t>(head[1]);
   if (!ReadStringField(f, name, sizeof name) || !ReadPT3DF(f, &position)) return false;
   if (r.tag >= V11 && !ReadCOLORF(f, &colour)) return false;
 
