@@ -105,6 +105,14 @@ TEST(Engine, ObjectFilesGiveTheirPartsOrNoObject) {
     EXPECT_EQ(o->Parts[1].ElementCount, 0);
     EXPECT_EQ(o->Parts[0].Elements[2].ElementFlags, 0);
   }
+  // Every byte of a count counts: 0x00010203 elements is 66,051.
+  dir.Write("o.obj", ObjectFile({0x00010203, 1, 2, 3, 4}));
+  o = world.AddObject(8, S("o"), S("o.obj"), S(""), 1000);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->PartCount, 5);
+  EXPECT_EQ(o->Parts[0].ElementCount, 66051);
+  EXPECT_EQ(o->Parts[4].ElementCount, 4);
+  EXPECT_EQ(o->Parts[0].Elements[66050].ElementFlags, 0);
   EXPECT_EQ(world.AddObject(8, S("o"), S("missing.obj"), S(""), 1000), nullptr);
   // Other kinds read no file.
   o = world.AddObject(16, S("o"), S("missing.obj"), S(""), 1000);
@@ -182,6 +190,21 @@ TEST(Engine, PathLoadReadsNodesAtTheOffset) {
   }
   long long at = 0;
   EXPECT_FALSE(path->Load(S(dir.Path("missing").c_str()), &at));
+
+  // Long paths: 1,500 nodes load whole; 1,500 counted with one node missing load nothing.
+  Bytes many;
+  many.I32(1500);
+  for (int i = 0; i < 1500; i++) many.Pt3f(float(i), 0, 0);
+  dir.Write("p.bin", many.str());
+  at = 0;
+  ASSERT_TRUE(path->Load(S(file.c_str()), &at));
+  EXPECT_EQ(at, 4 + 1500 * 12);
+  ASSERT_EQ(path->NodeCount, 1500);
+  EXPECT_EQ(path->Nodes[1499].x, 1499);
+  dir.Write("p.bin", many.str().substr(0, 4 + 1499 * 12));
+  at = 0;
+  EXPECT_FALSE(path->Load(S(file.c_str()), &at));
+  EXPECT_EQ(path->NodeCount, 1500);
 }
 
 TEST(Engine, LightsAndObjectsKeepWhatTheyAreGiven) {
