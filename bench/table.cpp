@@ -103,7 +103,9 @@ void WaterSized(int width, int height, bool displace) {
 }
 
 // The palette's blur-and-show stages on the live 256 x 256 fire, every path this machine runs,
-// against both floors on the same buffers; the emitters stamp between rounds, untimed.
+// against both floors on the same buffers; the emitters stamp between rounds, untimed. The floors
+// run on the texture's own planes, placed as Load places them, which is their best placement too
+// (a next plane off a 64-byte boundary slowed the bandwidth floor by a tenth).
 void Palette() {
   AnimatedTexture tex;
   if (!tex.Load("pal_fire_256.txt", 16, 565)) {
