@@ -168,7 +168,7 @@ void Merge() {
   ClearScene();
   double best = 1e30, bestFloor = 1e30;
   size_t got = 0;
-  for (int r = roundScale < 10 ? 4 : 15; r > 0; r--) {
+  for (int r = roundScale < 10 ? 4 : 25; r > 0; r--) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { got += bench::ReadSameStreamCalls(scene); }));
     unsigned long rc = 0;
     bench::KeepFastest(&best, bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); }));
