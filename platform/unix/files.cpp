@@ -26,11 +26,14 @@ bool SysIsRegularFile(const char* path) {
   return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The kind is checked on the open descriptor, so a name swapped for something else between a
-// check and the open cannot slip through. O_NONBLOCK keeps open() from waiting for the writer of
-// a FIFO, and O_NOCTTY keeps a terminal from becoming ours; neither reads a byte. On Linux the
-// flag does nothing to reads from a regular file, so it is only cleared where that is not known.
+// The kind is checked by name first, so a device is never opened at all (opening one can have
+// effects of its own: a tape rewinds, a watchdog starts), and again on the open descriptor, so a
+// name swapped for something else in between cannot slip through. O_NONBLOCK keeps open() from
+// waiting for the writer of a FIFO, and O_NOCTTY keeps a terminal from becoming ours; neither
+// reads a byte. On Linux the flag does nothing to reads from a regular file, so it is only
+// cleared where that is not known.
 static FILE* OpenRegular(const char* path) {
+  if (!SysIsRegularFile(path)) return nullptr;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
