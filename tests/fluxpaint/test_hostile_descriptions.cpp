@@ -249,6 +249,50 @@ TEST(EndlessStreams, EachReaderGivesUpEarly) {
     std::fclose(file);
   }
 }
+
+// Serves bytes from memory through a stream that cannot seek, so it cannot tell its length.
+struct Unmeasurable {
+  std::string bytes;
+  size_t served = 0;
+  FILE* Open() {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, size_t n) -> ssize_t {
+      Unmeasurable* u = static_cast<Unmeasurable*>(cookie);
+      size_t k = u->bytes.size() - u->served < n ? u->bytes.size() - u->served : n;
+      std::memcpy(buf, u->bytes.data() + u->served, k);
+      u->served += k;
+      return static_cast<ssize_t>(k);
+    };
+    return fopencookie(this, "r", io);
+  }
+};
+
+// Where the rest of the stream cannot be measured, records are held to a budget of 4 MiB, each
+// value counted at its shortest, "=" and one digit: 419430 rectangles of five values claim
+// 419430 x 5 x 2 = 4194300 bytes and load; one more claims 4194310 of the 4194304 and is refused,
+// though every record is there. Rectangles from (0, 0) to (0, 0) stamp nothing.
+TEST(PalStreams, RecordsFromAStreamThatCannotSeekAreHeldToFourMebibytes) {
+  InitAnimatedTextures(565);
+  const std::string body = PalDescription{}.Body();
+  const std::string count = "RectCount 0\n";
+  const size_t at = body.find(count);
+  ASSERT_NE(at, std::string::npos);
+  for (auto [rects, loads] : {std::pair{419430, true}, {419431, false}}) {
+    SCOPED_TRACE(rects);
+    std::string records;
+    for (int i = 0; i < rects; i++) records += "=0=0=0=0=0";
+    Unmeasurable u{body.substr(0, at) + "RectCount " + std::to_string(rects) + records + "\n" +
+                   body.substr(at + count.size())};
+    FILE* file = u.Open();
+    ASSERT_NE(file, nullptr);
+    PalTexture t{};
+    long w = 0, h = 0, s = 0;
+    EXPECT_EQ(t.Load(file, &w, &h, &s, 16, 565), loads ? 1 : 0);
+    EXPECT_EQ(t.RectCount, rects);
+    t.Free();
+    std::fclose(file);
+  }
+}
 #endif
 
 #ifndef _WIN32

@@ -145,7 +145,9 @@ TEST_F(WaterRules, AWordWhereAPrologueNumberBelongsRefusesTheDescription) {
   std::vector<uint8_t> rgb(128 * 128 * 3, 40);
   dir.Write("pic.PCX", support::MakePcxRgb(128, 128, rgb));
   const std::string sources = " pic.PCX x 1 b 0 c 0 d 0 e 0 f 0 g 0 h 0 i 0 j 0 k 0\n";
-  for (const char* before : {"", "Speed 40 Mode 0 Width 16 Height 16", "Speed 40 Mode 0 Width 16 Height 16 ScrollX 0"}) {
+  // The number missing is, in turn, each of speed, mode, width, height, scroll x and scroll y.
+  for (const char* before : {"", "Speed 40", "Speed 40 Mode 0", "Speed 40 Mode 0 Width 16",
+                             "Speed 40 Mode 0 Width 16 Height 16", "Speed 40 Mode 0 Width 16 Height 16 ScrollX 0"}) {
     SCOPED_TRACE(before);
     AnimatedTexture tex;
     const std::string text = std::string("[ATEXTURE FILE] WATER ") + before + sources;
