@@ -26,14 +26,25 @@ bool SysIsRegularFile(const char* path) {
   return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The absolute name OpenRegular last opened as a regular file. A merge reopens its scene twice for
+// every path record; a name that was a regular file at its last open is opened again without
+// asking its kind by name, which saves a system call each time. Only a name replaced by something
+// else since could then be opened at all, and the check on the descriptor still refuses it. A
+// relative name is always asked: after a change of folder it may name another file.
+enum { LAST_NAME_SIZE = 1024 };
+static char LastRegular[LAST_NAME_SIZE];
+
 // The kind is checked by name first, so a device is never opened at all (opening one can have
-// effects of its own: a tape rewinds, a watchdog starts), and again on the open descriptor, so a
-// name swapped for something else in between cannot slip through. O_NONBLOCK keeps open() from
-// waiting for the writer of a FIFO, and O_NOCTTY keeps a terminal from becoming ours; neither
-// reads a byte. On Linux the flag does nothing to reads from a regular file, so it is only
-// cleared where that is not known.
+// effects of its own: a serial line raises its control lines, a tape rewinds), and again on the
+// open descriptor, so a name swapped for something else in between cannot slip through.
+// O_NONBLOCK keeps open() from waiting for the writer of a FIFO, and O_NOCTTY keeps a terminal
+// from becoming ours; neither reads a byte. On Linux the flag does nothing to reads from a
+// regular file, so it is only cleared where that is not known.
 static FILE* OpenRegular(const char* path) {
-  if (!SysIsRegularFile(path)) return nullptr;
+  size_t length = std::strlen(path);
+  bool seen = path[0] == '/' && length < LAST_NAME_SIZE && std::memcmp(LastRegular, path, length + 1) == 0;
+  LastRegular[0] = 0;
+  if (!seen && !SysIsRegularFile(path)) return nullptr;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -47,7 +58,11 @@ static FILE* OpenRegular(const char* path) {
     return nullptr;
   }
   FILE* file = fdopen(fd, "rb");
-  if (!file) close(fd);
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  if (path[0] == '/' && length < LAST_NAME_SIZE) std::memcpy(LastRegular, path, length + 1);
   return file;
 }
 

@@ -140,9 +140,35 @@ TEST(Files, ANameThatIsNotARegularFileIsNeverOpened) {
     WORLD world(S("w"));
     EXPECT_FALSE(world.AddObject(8, S("o"), S("pipe.obj"), S(""), 1000));
   }
+  // A relative name that was a regular file in another folder is asked again in this one.
+  TempDir other;
+  other.Write("pipe.obj", "r");
+  {
+    ScopedCwd cwd(other.Root());
+    EXPECT_EQ(FirstByte("pipe.obj", SYS_OPEN_EXACT), 'r');
+  }
+  {
+    ScopedCwd cwd(dir.Root());
+    EXPECT_EQ(SysOpenFile("pipe.obj", SYS_OPEN_EXACT), nullptr);
+  }
   alignas(inotify_event) char events[4096];
   EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
   close(watch);
+}
+
+// An absolute name that opened as a regular file is opened again without asking its kind by name
+// (a merge reopens its scene for every path); what it names now is still checked on the descriptor.
+TEST(Files, ARegularFileReplacedByAFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string name = std::filesystem::absolute(dir.Path("scene.scn")).string();
+  dir.Write("scene.scn", "s");
+  EXPECT_EQ(FirstByte(name, SYS_OPEN_EXACT), 's');
+  ASSERT_TRUE(support::MakeFifo(dir.Path("fifo")));
+  std::filesystem::rename(dir.Path("fifo"), name);
+  EXPECT_EQ(support::RunInChild([&] { return SysOpenFile(name.c_str(), SYS_OPEN_EXACT) ? 1 : 0; }), 0);
+  dir.Write("scene.scn.new", "t");
+  std::filesystem::rename(dir.Path("scene.scn.new"), name);
+  EXPECT_EQ(FirstByte(name, SYS_OPEN_EXACT), 't');
 }
 #endif
 #else
