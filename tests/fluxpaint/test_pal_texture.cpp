@@ -590,7 +590,10 @@ TEST_P(PalDraw, ExtremeValuesDrawWithoutUndefinedArithmetic) {
   b.lines = {{32767, -32768, -32768, 32767, -100}};
   b.walkJitter = 2147483647;
   b.walkIntensity = 2147483647;
-  b.walks = {{0, 0, 32767, 32767, 200, 0}, {-32768, 5, 5, 5, 50, 1}};
+  // The third walk steps 2147483647 x 0.013333334 = 2.86e7 texels at random either way or not at
+  // all, 100000 times a frame: it wanders past the 32-bit range, where a position must not be
+  // converted to an integer as it stands.
+  b.walks = {{0, 0, 32767, 32767, 200, 0}, {-32768, 5, 5, 5, 50, 1}, {0, 0, 0, 0, 100000, 1}};
   b.groups = 1;
   b.particleIntensity = -2147483647 - 1;
   b.accelX = "inf";
