@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -239,6 +240,47 @@ TEST_F(SceneCalls, ASceneCutInsideItsOnlyRecordStopsWith13) {
       EXPECT_EQ(World->Background.g, len < backgroundEnd ? 9 : 2) << len;
     }
   }
+}
+
+// 1.0 records carry neither flags nor colour in the header and a light's colour ends its body: a
+// 1.0 scene cut anywhere inside its only record, that colour included, stops with 13.
+TEST_F(SceneCalls, AVersion10SceneCutInsideItsOnlyRecordStopsWith13) {
+  for (int32_t kind : {16, 257, 512}) {
+    SCOPED_TRACE(kind);
+    Bytes b = Start(0, 1);
+    const size_t recordStart = b.size();
+    b.Header(0, kind, 0, "thing", 1, 2, 3);
+    if (kind == 16) b.Pt3(1, 2, 3);
+    if (kind == 257) b.F4(0, 1, 0, 0).F32(1).F32(2).F32(3).F32(4).F4(0.5f, 0.5f, 0.5f, 1);
+    if (kind == 512) b.Pt3(1, 2, 3).F32(2).F32(3);
+    const std::string full = b.NoScript().str();
+    ClearScene();
+    ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full).c_str())), 0u);
+    for (size_t len = recordStart; len < full.size(); len++) {
+      ClearScene();
+      ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full.substr(0, len)).c_str())), 13u) << len;
+      EXPECT_FALSE(World->PrecalculatedLights) << len;
+    }
+  }
+}
+
+// A path's data is read by the path itself, after which the scene is opened again; a scene that
+// is gone by then stops the merge with 13, before the path is placed.
+std::string sceneToRemove;
+void RemoveTheSceneAsAPathLoads(BASEOBJECT*, const char* operation) {
+  if (std::string(operation) == "Load") std::remove(sceneToRemove.c_str());
+}
+
+TEST_F(SceneCalls, ASceneThatCannotBeReopenedAfterAPathStopsWith13) {
+  Bytes b = Start(4, 1);
+  b.Header(4, 2048, 0, "route", 1, 2, 3).Pt3(4, 5, 6).I32(0).NoScript();
+  sceneToRemove = dir_.Write("s.scn", b.str());
+  EngineCallHook = RemoveTheSceneAsAPathLoads;
+  EXPECT_EQ(MergeScene(S(sceneToRemove.c_str())), 13u);
+  EngineCallHook = nullptr;
+  EXPECT_FALSE(World->PrecalculatedLights);
+  ASSERT_EQ(World->PathCount, 1);
+  EXPECT_EQ(World->Paths[0]->Triple.x, 0) << "not placed";
 }
 
 // Camera values truncate toward zero and saturate from 2^31 on, the first float beyond int32.
