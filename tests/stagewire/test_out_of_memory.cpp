@@ -214,6 +214,47 @@ TEST_F(OutOfMemory, WhatAWalkRetiresIsFreedWhenItReturns) {
   countingBlocks = false;
 }
 
+
+bool IsLive(const void* p) {
+  for (int i = 0; i < liveBlockCount; i++)
+    if (liveBlocks[i] == p) return true;
+  return false;
+}
+
+// Removes its own line, then the line after it, whose ending call is a walk of its own, and
+// notes whether its own record is still allocated after both.
+bool ownRecordLive;
+void RemoveSelfThenNext(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase != 0) return;
+  void* own = line->Target;
+  OBJECT* o = static_cast<OBJECT*>(object);
+  DelScriptLine(o, static_cast<long>(line - o->ScriptTable->Lines));
+  DelScriptLine(o, 0);  // the next line, moved into the removed one's place
+  ownRecordLive = IsLive(own);
+}
+
+// A walk that ends inside a running function (here the ending call of another line) frees
+// nothing: the running function's own record, released meanwhile, stays until the outermost
+// walk returns, which then frees both records.
+TEST_F(OutOfMemory, ANestedWalkFreesNothingUnderARunningFunction) {
+  DLRFunction_t self = MakeFunction("Self", {{"a", PARAM_WORD2}}, RemoveSelfThenNext);
+  DLRFunction_t next = MakeFunction("Next");
+  OBJECT& o = Object();
+  liveBlockCount = 0;
+  countingBlocks = true;
+  ASSERT_EQ(AddScriptLine(&o, &self, nullptr), 0u);
+  ASSERT_EQ(AddScriptLine(&o, &next, nullptr), 0u);
+  ASSERT_EQ(liveBlockCount, 3) << "the table and one block per line";
+  ownRecordLive = false;
+  ScriptBrain(&o);
+  EXPECT_TRUE(ownRecordLive);
+  EXPECT_EQ(Phases("Self"), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Phases("Next"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(o.ScriptTable->LineCount, 0);
+  EXPECT_EQ(liveBlockCount, 1) << "only the table is left";
+  countingBlocks = false;
+}
 }  // namespace
 
 namespace {

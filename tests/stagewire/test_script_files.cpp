@@ -374,11 +374,12 @@ TEST_F(ScriptFileIO, RoundTripKeepsLinesAndValues) {
 }
 
 TEST_F(ScriptFileIO, SaveLeavesOutWhatABlockCannotHold) {
+  // An overlong name, a fitting one, and none at all (a null text, which no block can name).
   std::vector<DLRFunction_t> odd = {MakeFunction(std::string(40, 'F').c_str(), {{"v", PARAM_WORD2}}),
-                                    MakeFunction("Fine", {{"s", PARAM_STRING}})};
+                                    MakeFunction("Fine", {{"s", PARAM_STRING}}), MakeFunction("", {{"v", PARAM_WORD2}})};
+  odd[2].Name = static_cast<const char*>(nullptr);
   OBJECT& o = Object();
-  ASSERT_EQ(AddScriptLine(&o, &odd[0], (char*)"Odd"), 0u);
-  ASSERT_EQ(AddScriptLine(&o, &odd[1], (char*)"Odd"), 0u);
+  for (DLRFunction_t& f : odd) ASSERT_EQ(AddScriptLine(&o, &f, (char*)"Odd"), 0u);
   SetScriptLine(&o, (char*)"Fine", (char*)"s", (void*)std::string(200, 's').c_str());
   MemoryStream s(std::string{});
   EXPECT_EQ(SaveScript(&o, s.file, 10.0f), 0u);

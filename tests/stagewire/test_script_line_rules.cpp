@@ -261,7 +261,7 @@ TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
 }
 
-// Missing arguments are refused with 13 and nothing is made.
+// Missing arguments are refused with 13 and nothing is made or set.
 TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   OBJECT& o = Object();
   DLRFunction_t f = MakeFunction("Run");
@@ -273,6 +273,14 @@ TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   EXPECT_EQ(o.ScriptTable, nullptr);
   EXPECT_EQ(SetScriptLine(&o, nullptr, (char*)"p", &ins), 0u);
   EXPECT_EQ(SetScriptLine(&o, (char*)"Run", (char*)"p", nullptr), 0u);
+
+  // With lines to search, a missing function or parameter name still sets nothing.
+  DLRFunction_t g = MakeFunction("Run", {{"p", PARAM_WORD2}});
+  ASSERT_EQ(AddScriptLine(&o, &g, nullptr), 0u);
+  uint32_t v = 7;
+  EXPECT_EQ(SetScriptLine(&o, nullptr, (char*)"p", &v), 0u);
+  EXPECT_EQ(SetScriptLine(&o, (char*)"Run", nullptr, &v), 0u);
+  EXPECT_EQ(support::LineValue<uint32_t>(o, 0, 0), 0u);
 }
 
 FILE* reloadBlock;

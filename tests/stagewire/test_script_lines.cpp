@@ -168,10 +168,11 @@ TEST_F(ScriptLines, CreatedValuesDoNotOverlap) {
   EXPECT_EQ(DelScriptLine(&o, 0), 0u);
 }
 
-// A line's values lie in its block in parameter order, each starting on the next boundary fit
-// for any type (A = alignof(std::max_align_t)) and taking its size rounded up to that boundary,
-// no more. With A = 16: 1, 4, 8, 12 and 16 bytes each take 16; the 24-byte block takes 32; a
-// code that creates nothing takes nothing.
+// A line's values follow its record copy in one block, in parameter order, the first on the
+// boundary after the record, each starting on the next boundary fit for any type
+// (A = alignof(std::max_align_t)) and taking its size rounded up to that boundary, no more. With
+// A = 16: 1, 4, 8, 12 and 16 bytes each take 16; the 24-byte block takes 32; a code that creates
+// nothing takes nothing.
 TEST_F(ScriptLines, ValuesArePackedInParameterOrder) {
   const size_t A = alignof(std::max_align_t);
   const struct {
@@ -188,7 +189,7 @@ TEST_F(ScriptLines, ValuesArePackedInParameterOrder) {
   OBJECT& o = Object();
   ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
   DLRFunction_t* c = LineFunction(o, 0);
-  uintptr_t expected = reinterpret_cast<uintptr_t>(c->Values[0]);
+  uintptr_t expected = reinterpret_cast<uintptr_t>(support::LineRecord(o, 0)) + (sizeof(ScriptFunction_t) + A - 1) / A * A;
   for (size_t i = 0; i < count; i++) {
     SCOPED_TRACE(values[i].code);
     if (!values[i].size) {
