@@ -261,6 +261,47 @@ TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
 }
 
+// A plug-in reaches its line's table and may write its LineCount. A count past the 16 lines a
+// table holds is read as 16 wherever lines are walked, so nothing reads past the table (the
+// sanitizer build sees to that); removing a line brings the count back in range.
+TEST_F(LineRules, ALineCountPast16IsReadAs16) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Run", {{"n", PARAM_WORD2}})};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& o = Object();
+  for (int i = 0; i < 16; i++) ASSERT_EQ(AddScriptLine(&o, &functions[0], (char*)"Lib"), 0u);
+  o.ScriptTable->LineCount = 17;
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Run"), std::vector<int32_t>(16, 0));
+  uint32_t v = 5;
+  SetScriptLine(&o, (char*)"Run", (char*)"n", &v);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(support::LineValue<uint32_t>(o, i, 0), 5u) << i;
+  support::MemoryStream s("");
+  SaveScript(&o, s.file, 10.0f);
+  EXPECT_EQ(s.Position(), 4 + 16 * (4 + 4 + 4)) << "the count, then \"Lib\", \"Run\" and one word per line";
+  EXPECT_EQ(DelScriptLine(&o, 16), 13u);
+  ASSERT_EQ(DelScriptLine(&o, 15), 0u);
+  EXPECT_EQ(o.ScriptTable->LineCount, 15);
+  support::ScriptCalls().clear();
+  EndScriptTable(&o);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(Phases("Run"), std::vector<int32_t>(15, 2));
+}
+
+// The library count is the host's to read too. Were it raised past the table's entries, a block's
+// library lookup still searches the table alone.
+TEST_F(LineRules, ALibraryCountPastTheTableIsReadAsItsSize) {
+  DLRCount = DLR_TABLE_SIZE + 1;
+  support::Bytes b;
+  b.I32(1).Str("Nowhere").Str("Run");
+  support::MemoryStream s(b.data);
+  OBJECT& o = Object();
+  EXPECT_EQ(LoadScript(&o, s.file, 10.0f), 0u);
+  ASSERT_NE(o.ScriptTable, nullptr);
+  EXPECT_EQ(o.ScriptTable->LineCount, 0);
+  EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+  DLRCount = 0;
+}
+
 // Missing arguments are refused with 13 and nothing is made or set.
 TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   OBJECT& o = Object();
