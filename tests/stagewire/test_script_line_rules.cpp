@@ -220,6 +220,33 @@ TEST_F(LineRules, ABlockCutInsideAnyValueKeepsNoLine) {
   }
 }
 
+// A line that the full table refuses still has every stored code's bytes consumed, so the
+// reading stays in step: 16 lines without values, a 17th of all 23 codes, then another block.
+TEST_F(LineRules, ARefusedLineConsumesTheBytesOfEveryCode) {
+  std::vector<DLRFunction_t> functions = {AllCodes(), MakeFunction("Run")};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& from = Object();
+  ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
+  *static_cast<KQString*>(LineFunction(from, 0)->Values[PARAM_STRING]) = kText;
+  support::MemoryStream saved("");
+  SaveScript(&from, saved.file, 10.0f);
+  std::rewind(saved.file);
+  const std::string entry = saved.Rest().substr(4);  // the line without its block's count
+
+  support::Bytes b;
+  b.I32(17);
+  for (int i = 0; i < 16; i++) b.Str("Lib").Str("Run");
+  b.Raw(entry).I32(1).Raw(entry);
+  support::MemoryStream s(b.data);
+  OBJECT& to = Object();
+  ASSERT_EQ(LoadScript(&to, s.file, 10.0f), 0u);
+  EXPECT_EQ(to.ScriptTable->LineCount, 16);
+  ASSERT_EQ(LoadScript(&to, s.file, 10.0f), 0u) << "the second block starts where the first ended";
+  ASSERT_EQ(to.ScriptTable->LineCount, 1);
+  EXPECT_EQ(support::LineText(to, 0, PARAM_STRING), kText);
+  EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+}
+
 // Sixteen lines, and names of the 31 characters a block's fields hold, come back whole.
 TEST_F(LineRules, AFullTableWithLongestNamesRoundTrips) {
   const std::string library(31, 'L'), function(31, 'f');
