@@ -267,8 +267,8 @@ TEST_F(LineRules, AFullTableWithLongestNamesRoundTrips) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(support::LineValue<uint32_t>(to, i, 0), 100u + i) << i;
 }
 
-// A record claiming more than its 32 parameter slots is read as 32: the words after the slots
-// (here ParamExtra1[0], which looks like a stored code) are not taken for a 33rd parameter.
+// A record claiming more than its 32 parameter slots is read and saved as 32: the words after the
+// slots (here ParamExtra1[0], which looks like a stored code) are not taken for a 33rd parameter.
 TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   std::vector<DLRFunction_t> functions = {MakeFunction("Wide")};
   DLRFunction_t& f = functions[0];
@@ -286,6 +286,11 @@ TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   EXPECT_EQ(support::LineValue<uint32_t>(o, 0, 31), 7u);
   EXPECT_EQ(support::LineValue<uint32_t>(o, 1, 31), 8u);
   EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+  // Saved, the lines give the same block back: 32 parameters, not 40.
+  support::MemoryStream out("");
+  SaveScript(&o, out.file, 10.0f);
+  std::rewind(out.file);
+  EXPECT_EQ(out.Rest(), b.data);
 }
 
 // A plug-in reaches its line's table and may write its LineCount. A count past the 16 lines a

@@ -189,7 +189,8 @@ TEST_F(ScriptLines, ValuesArePackedInParameterOrder) {
   OBJECT& o = Object();
   ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
   DLRFunction_t* c = LineFunction(o, 0);
-  uintptr_t expected = reinterpret_cast<uintptr_t>(support::LineRecord(o, 0)) + (sizeof(ScriptFunction_t) + A - 1) / A * A;
+  const size_t recordBytes = (sizeof(ScriptFunction_t) + A - 1) / A * A;
+  uintptr_t expected = reinterpret_cast<uintptr_t>(support::LineRecord(o, 0)) + recordBytes;
   for (size_t i = 0; i < count; i++) {
     SCOPED_TRACE(values[i].code);
     if (!values[i].size) {
