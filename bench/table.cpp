@@ -9,6 +9,7 @@
 #include <fluxpaint/pal_texture.h>
 #include <fluxpaint/water_texture.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,15 @@ const char* PalPathName(int path) {
   }
 }
 
+// Whether a water case goes on to another round: until it has had its rounds and half a second
+// (a twentieth of a second with --quick). Held to its rounds alone, about a fifth of a second at
+// 256 x 256, the 32-bit build's floor kept a best of 60 us in six processes out of eight, against
+// 39-45 us in eight of eight given half a second.
+bool MoreWaterRounds(int done, int rounds, std::chrono::steady_clock::time_point start) {
+  const std::chrono::milliseconds least(50 * roundScale);
+  return done < rounds || std::chrono::steady_clock::now() - start < least;
+}
+
 // A bundled water description through the host's call, AnimatedTexture::Draw.
 void WaterBundled(const char* file, const char* name) {
   AnimatedTexture tex;
@@ -57,7 +67,8 @@ void WaterBundled(const char* file, const char* name) {
   for (int i = 0; i < 100; i++) tex.Draw(frame.data());  // ripples under way
   bench::WaterFloor floor(frame.size());
   double best = 1e30, bestFloor = 1e30;
-  for (int r = RoundsFor(frame.size()); r > 0; r--) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0, rounds = RoundsFor(frame.size()); MoreWaterRounds(r, rounds, start); r++) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
     bench::KeepFastest(&best, bench::TimeOnce([&] {
       tex.Draw(frame.data());
@@ -90,7 +101,8 @@ void WaterSized(int width, int height, bool displace) {
   for (int i = 0; i < 20; i++) rec.Draw(WaterBestPath());
   bench::WaterFloor floor(rec.frame.size());
   double best = 1e30, bestFloor = 1e30;
-  for (int r = RoundsFor(rec.frame.size()); r > 0; r--) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0, rounds = RoundsFor(rec.frame.size()); MoreWaterRounds(r, rounds, start); r++) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
     bench::KeepFastest(&best, bench::TimeOnce([&] {
       rec.Draw(WaterBestPath());
@@ -103,7 +115,9 @@ void WaterSized(int width, int height, bool displace) {
 }
 
 // The palette's blur-and-show stages on the live 256 x 256 fire, every path this machine runs,
-// against both floors on the same buffers; the emitters stamp between rounds, untimed.
+// against both floors on the same buffers; the emitters stamp between rounds, untimed. The floors
+// run on the texture's own planes, placed as Load places them, which is their best placement too
+// (a next plane off a 64-byte boundary slowed the bandwidth floor by a tenth).
 void Palette() {
   AnimatedTexture tex;
   if (!tex.Load("pal_fire_256.txt", 16, 565)) {
@@ -154,7 +168,7 @@ void Merge() {
   ClearScene();
   double best = 1e30, bestFloor = 1e30;
   size_t got = 0;
-  for (int r = roundScale < 10 ? 4 : 15; r > 0; r--) {
+  for (int r = roundScale < 10 ? 4 : 25; r > 0; r--) {
     bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { got += bench::ReadSameStreamCalls(scene); }));
     unsigned long rc = 0;
     bench::KeepFastest(&best, bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); }));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // Frames must not depend on whether the target fuses multiply-adds (GCC fuses none in ISO mode).
 #if defined(__clang__)
@@ -93,6 +94,35 @@ static bool WithinFrameCaps(const PalTexture& t) {
   return stamps <= PAL_MAX_FRAME_STAMPS;
 }
 
+// Both planes live in one zeroed block, each on a 64-byte boundary, NextPlane half a page past
+// the end of Plane. The AVX-512 kernel stores NextPlane and the carry stores Plane 64 bytes at a
+// time: a store that straddles two cache lines made the whole blur-and-show stage up to 1.4 times
+// slower, which is what two separate allocations gave wherever the allocator put them. The half
+// page keeps a block's store into NextPlane from sharing its low 12 address bits with the loads
+// of the blocks just after it from Plane, which the processor takes for a dependency. The block's
+// own address is kept in the bytes just before Plane, for FreePlanes.
+static const size_t kPlaneAlign = 64;
+static const size_t kPlaneStagger = 2048;
+
+static uint8_t* AllocPlanes(size_t texels, uint8_t** next) {
+  // texels is at most 256 x 32768, so none of the sums below can wrap.
+  const size_t span = (texels + kPlaneAlign - 1) & ~(kPlaneAlign - 1);
+  uint8_t* raw = static_cast<uint8_t*>(std::calloc(sizeof(void*) + kPlaneAlign + span + kPlaneStagger + texels, 1));
+  if (!raw) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
+  uint8_t* plane = raw + (sizeof(void*) + (kPlaneAlign - start % kPlaneAlign) % kPlaneAlign);
+  std::memcpy(plane - sizeof(void*), &raw, sizeof(void*));
+  *next = plane + span + kPlaneStagger;
+  return plane;
+}
+
+static void FreePlanes(uint8_t* plane) {
+  if (!plane) return;
+  void* raw;
+  std::memcpy(&raw, plane - sizeof(void*), sizeof(void*));
+  std::free(raw);
+}
+
 unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
   char buf[256];
   int32_t v = 0;
@@ -178,16 +208,13 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 
-  size_t texels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-  if (!(Plane = static_cast<uint8_t*>(std::calloc(texels, 1)))) return 0;
-  if (!(NextPlane = static_cast<uint8_t*>(std::calloc(texels, 1)))) return 0;
-  return 1;
+  Plane = AllocPlanes(static_cast<size_t>(Width) * static_cast<size_t>(Height), &NextPlane);
+  return Plane ? 1 : 0;
 }
 
 void PalTexture::Free() {
-  std::free(Plane);
+  FreePlanes(Plane);
   Plane = nullptr;
-  std::free(NextPlane);
   NextPlane = nullptr;
   std::free(Rects);
   Rects = nullptr;
@@ -632,16 +659,32 @@ struct PaletteBytes {
 __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
                                                                                    __m512i fifth, __m512i sub,
                                                                                    __m512i add) {
+  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
+#if defined(__x86_64__)
   __m512i a = _mm512_loadu_si512(s - w);
   __m512i b = _mm512_loadu_si512(s - 1);
   __m512i c = _mm512_loadu_si512(s);
   __m512i e = _mm512_loadu_si512(s + 1);
   __m512i g = _mm512_loadu_si512(s + w);
-  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
   __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
                                  _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
   odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
   __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+#else
+  // With eight vector registers GCC read each neighbour from memory twice and spilled partial
+  // sums, and the 32-bit stage took 1.15 times as long as the 64-bit one. The empty statements
+  // hold each read in a register and keep the sums in order, one neighbour at a time.
+  __m512i even = _mm512_loadu_si512(s - w);
+  __asm__ volatile("" : "+v"(even));
+  __m512i odd = _mm512_srli_epi16(even, 8);
+  for (const uint8_t* p : {s - 1, s, s + 1, s + w}) {
+    __m512i v = _mm512_loadu_si512(p);
+    __asm__ volatile("" : "+v"(v));
+    even = _mm512_add_epi16(even, v);
+    odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
+    __asm__ volatile("" : "+v"(even), "+v"(odd));
+  }
+#endif
   even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
   even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
   // The odd quotient moved to the high byte by shifts, which needs no mask register.
@@ -698,19 +741,19 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
     if (carry) CarryUpTo(carry, static_cast<uint32_t>(next + l + 64 - carry->next), 2);
   }
 #else
-  // With eight, the block loop keeps only three walking pointers and the row step in general
-  // registers, and the carry runs between stretches of 4096 texels.
+  // With eight, the palette and the blur's constants do not fit in registers together, and one
+  // loop doing both reloaded half its operands from the stack for every block. So each stretch of
+  // 4096 texels is blurred into NextPlane first and then shown from there (the stretch is still in
+  // the L1 cache), each loop with what it needs in registers; the carry runs between stretches.
   const uint8_t* s = plane;
   uint8_t* o = next;
   unsigned short* px = pixels;
   for (uint32_t done = 0; done < blocks;) {
     uint32_t stretch = blocks - done < 64 ? blocks - done : 64;
     done += stretch;
-    for (; stretch > 0; stretch--, s += 64, o += 64, px += 64) {
-      __m512i q = BlurBlock(s, w, fifth, sub, add);
-      _mm512_storeu_si512(o, q);
-      ShowBlock(q, t, px);
-    }
+    uint8_t* const end = o + 64 * stretch;
+    for (uint8_t* b = o; b < end; b += 64, s += 64) _mm512_storeu_si512(b, BlurBlock(s, w, fifth, sub, add));
+    for (; o < end; o += 64, px += 64) ShowBlock(_mm512_loadu_si512(o), t, px);
     if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
   }
 #endif

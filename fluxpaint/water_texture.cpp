@@ -448,26 +448,32 @@ static void SlopeSpanSse2(const uint8_t* src, uint16_t* out, uint32_t i, uint32_
 #endif
 
 #if WATER_HAVE_AVX2
+// The 16 cells from p widened to 16 bits. Loading each operand widened needs no zero register
+// for unpacking, so a whole ripple step fits in the 8 vector registers of a 32-bit build.
+__attribute__((target("avx2"), always_inline)) static inline __m256i Widened16Avx2(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Cells i to i + 15 of a ripple step as 16-bit lanes: (sum >> 1) - t lies in -255..510, negative
+// becomes 0 and the rest keeps its low 8 bits.
+__attribute__((target("avx2"), always_inline)) static inline __m256i RippleHalfAvx2(const uint8_t* src,
+                                                                                     const uint8_t* tgt, uint32_t i,
+                                                                                     uint32_t w, __m256i low) {
+  __m256i s = _mm256_add_epi16(_mm256_add_epi16(Widened16Avx2(src + i - w), Widened16Avx2(src + i - 1)),
+                               _mm256_add_epi16(Widened16Avx2(src + i + 1), Widened16Avx2(src + i + w)));
+  s = _mm256_sub_epi16(_mm256_srli_epi16(s, 1), Widened16Avx2(tgt + i));
+  return _mm256_and_si256(_mm256_max_epi16(s, _mm256_setzero_si256()), low);
+}
+
 __attribute__((target("avx2"))) static void RippleSpanAvx2(const uint8_t* src, uint8_t* tgt, uint32_t i,
                                                             uint32_t end, uint32_t w) {
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i low = _mm256_set1_epi16(0xFF);
   for (; i + 32 <= end; i += 32) {
-    __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i - w));
-    __m256i lf = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i - 1));
-    __m256i rt = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 1));
-    __m256i dn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + w));
-    __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tgt + i));
-    // Unpacking and packing both work within 128-bit lanes, so the byte order comes back intact.
-    __m256i sl = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(lf, zero)),
-                                  _mm256_add_epi16(_mm256_unpacklo_epi8(rt, zero), _mm256_unpacklo_epi8(dn, zero)));
-    __m256i sh = _mm256_add_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(lf, zero)),
-                                  _mm256_add_epi16(_mm256_unpackhi_epi8(rt, zero), _mm256_unpackhi_epi8(dn, zero)));
-    sl = _mm256_and_si256(
-        _mm256_max_epi16(_mm256_sub_epi16(_mm256_srli_epi16(sl, 1), _mm256_unpacklo_epi8(t, zero)), zero), low);
-    sh = _mm256_and_si256(
-        _mm256_max_epi16(_mm256_sub_epi16(_mm256_srli_epi16(sh, 1), _mm256_unpackhi_epi8(t, zero)), zero), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tgt + i), _mm256_packus_epi16(sl, sh));
+    __m256i lo = RippleHalfAvx2(src, tgt, i, w, low);
+    __m256i hi = RippleHalfAvx2(src, tgt, i + 16, w, low);
+    // The pack interleaves the two halves' 128-bit lanes; the permute puts them back in order.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tgt + i), packed);
   }
   for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
 }

@@ -44,9 +44,17 @@ COLORF AmbientMobile;
 
 // Object files may not describe more than this; a larger one does not load.
 enum { MAX_PARTS = 1 << 16, MAX_ELEMENTS = 1 << 20 };
+// Paths of up to this many nodes are read without asking the file's size first.
+enum { SMALL_PATH = 1024 };
 
+// Copies at most size - 1 characters and always ends the copy with a zero.
 static void CopyName(char* dst, size_t size, const char* src) {
-  std::snprintf(dst, size, "%s", src ? src : "");
+  if (!size) return;
+  size_t n = 0;
+  if (src)
+    while (n + 1 < size && src[n]) n++;
+  std::memcpy(dst, src ? src : "", n);
+  dst[n] = 0;
 }
 
 static bool ReadI32(FILE* f, int32_t* out) {
@@ -56,20 +64,11 @@ static bool ReadI32(FILE* f, int32_t* out) {
   return true;
 }
 
-static bool ReadF32(FILE* f, float* out) {
-  int32_t bits;
-  if (!ReadI32(f, &bits)) return false;
-  std::memcpy(out, &bits, 4);
-  return true;
-}
-
-// Bytes from the current position to the end; -1 when the stream cannot seek (a pipe, a device).
-static long long BytesLeft(FILE* f) {
-  long here = std::ftell(f);
-  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) return -1;
-  long end = std::ftell(f);
-  if (end < 0 || std::fseek(f, here, SEEK_SET) != 0) return -1;
-  return static_cast<long long>(end) - here;
+// Bytes from `position` to the end of the file; -1 when the size cannot be told (a pipe, a
+// device). Asked of the open file rather than found by seeking to the end and back.
+static long long BytesLeft(FILE* f, long long position) {
+  long long size = SysFileSize(f);
+  return size < 0 ? -1 : size - position;
 }
 
 static bool FileOpens(const char* file) {
@@ -114,32 +113,119 @@ void OBJECT::SetPosition(PT3DF position) {
   Position = position;
 }
 
-// Reads the part layout of an object file: int32 part count, then an int32 element count per
-// part. Every count is checked against the bytes left and the caps before anything is allocated.
-static bool LoadParts(OBJECT* object, const char* file) {
+// ---- files already read ----
+// The records of one scene name the same object and actor files again and again. What the world
+// learnt of each file is kept under the file's stamp until the world is cleared: a name whose file
+// still shows that stamp is neither opened nor read again, and a file changed in between is read
+// afresh. Only what opened and read whole is kept, and only from a file whose last change is far
+// enough behind that another would show in its stamp.
+enum { MAX_KNOWN_FILES = 256, MAX_KNOWN_PARTS = 4096 };
+
+struct KnownFile {
+  SysFileStamp Stamp;
+  bool Model;  // read as an object file: PartCount and Counts hold its layout
+  int32_t PartCount;
+  int32_t* Counts;
+};
+
+static KnownFile KnownFiles[MAX_KNOWN_FILES];
+static int KnownCount = 0;
+
+static void ForgetKnownFiles() {
+  for (int i = 0; i < KnownCount; i++) std::free(KnownFiles[i].Counts);
+  KnownCount = 0;
+}
+
+// The entry for the file `name` opens now, or null; `model` asks for one with a part layout.
+static KnownFile* FindKnown(const char* name, bool model) {
+  SysFileStamp stamp;
+  if (KnownCount == 0 || !SysStampPath(name, &stamp)) return nullptr;
+  for (int i = 0; i < KnownCount; i++)
+    if ((KnownFiles[i].Model || !model) && SysSameStamp(KnownFiles[i].Stamp, stamp)) return &KnownFiles[i];
+  return nullptr;
+}
+
+// Keeps what was learnt of the open file `f`; `counts` (from malloc, or null for a file that only
+// opened) becomes the entry's, or is freed when there is no room for it.
+static void Remember(FILE* f, int32_t parts, int32_t* counts, bool model) {
+  SysFileStamp stamp;
+  KnownFile* entry = nullptr;
+  if (SysStampFile(f, &stamp) && SysStampSettled(stamp)) {
+    for (int i = 0; i < KnownCount && !entry; i++)
+      if (SysSameStamp(KnownFiles[i].Stamp, stamp)) entry = &KnownFiles[i];
+    if (!entry && KnownCount < MAX_KNOWN_FILES) {
+      entry = &KnownFiles[KnownCount++];
+      *entry = KnownFile();
+      entry->Stamp = stamp;
+    }
+  }
+  if (!entry || !model || entry->Model) {
+    std::free(counts);
+    return;
+  }
+  entry->Model = true;
+  entry->PartCount = parts;
+  entry->Counts = counts;
+}
+
+static bool KnownFileOpens(const char* file) {
+  if (!file) return false;
+  if (FindKnown(file, false)) return true;
   FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
-  int32_t parts = 0;
-  long long left = BytesLeft(f);
-  bool ok = left >= 4 && ReadI32(f, &parts) && parts >= 0 && parts <= MAX_PARTS && (left - 4) / 4 >= parts;
-  if (ok && parts > 0) {
-    object->Parts = static_cast<PART*>(std::calloc(static_cast<size_t>(parts), sizeof(PART)));
-    ok = object->Parts != nullptr;
-  }
-  int32_t total = 0;
-  for (int32_t i = 0; ok && i < parts; i++) {
-    int32_t n = 0;
-    ok = ReadI32(f, &n) && n >= 0 && n <= MAX_ELEMENTS - total;
-    if (!ok) break;
-    total += n;
+  Remember(f, 0, nullptr, false);
+  std::fclose(f);
+  return true;
+}
+
+// Gives the object `parts` parts of counts[i] elements each, all zeroed.
+static bool MakeParts(OBJECT* object, int32_t parts, const int32_t* counts) {
+  if (parts == 0) return true;
+  object->Parts = static_cast<PART*>(std::calloc(static_cast<size_t>(parts), sizeof(PART)));
+  if (!object->Parts) return false;
+  for (int32_t i = 0; i < parts; i++) {
+    int32_t n = counts[i];
     object->PartCount = i + 1;  // the part is now the object's to release
     object->Parts[i].ElementCount = n;
     if (n > 0) {
       object->Parts[i].Elements = static_cast<ELEMENT*>(std::calloc(static_cast<size_t>(n), sizeof(ELEMENT)));
-      ok = object->Parts[i].Elements != nullptr;
-      if (!ok) object->Parts[i].ElementCount = 0;
+      if (!object->Parts[i].Elements) {
+        object->Parts[i].ElementCount = 0;
+        return false;
+      }
     }
   }
+  return true;
+}
+
+// Reads the part layout of an object file: int32 part count, then an int32 element count per
+// part. Every count is checked against the bytes left and the caps before anything is allocated;
+// the counts are read in one piece.
+static bool LoadParts(OBJECT* object, const char* file) {
+  if (KnownFile* known = FindKnown(file, true)) return MakeParts(object, known->PartCount, known->Counts);
+  FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
+  if (!f) return false;
+  int32_t parts = 0;
+  long long left = BytesLeft(f, 0);
+  bool ok = left >= 4 && ReadI32(f, &parts) && parts >= 0 && parts <= MAX_PARTS && (left - 4) / 4 >= parts;
+  int32_t* counts = nullptr;
+  if (ok && parts > 0) {
+    counts = static_cast<int32_t*>(std::malloc(static_cast<size_t>(parts) * 4));
+    ok = counts && std::fread(counts, 4, static_cast<size_t>(parts), f) == static_cast<size_t>(parts);
+  }
+  int32_t total = 0;
+  for (int32_t i = 0; ok && i < parts; i++) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&counts[i]);
+    int32_t n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    ok = n >= 0 && n <= MAX_ELEMENTS - total;
+    total += ok ? n : 0;
+    counts[i] = n;
+  }
+  ok = ok && MakeParts(object, parts, counts);
+  if (ok && parts <= MAX_KNOWN_PARTS)
+    Remember(f, parts, counts, true);
+  else
+    std::free(counts);
   std::fclose(f);
   return ok;
 }
@@ -223,16 +309,34 @@ bool PATH::Load(char* file, long long* offset) {
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
   FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
   if (!f) return false;
-  bool ok = std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
-  long long left = ok ? BytesLeft(f) : -1;
+  // Two reads take all a path needs: a buffer would only cost a block read up to the offset and
+  // another past it.
+  bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0 && std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
   int32_t count = 0;
-  ok = ok && left >= 4 && ReadI32(f, &count) && count >= 0 && (left - 4) / 12 >= count;
+  ok = ok && ReadI32(f, &count) && count >= 0;
+  // A short path's block is small whatever the file holds, and a read that comes up short
+  // refuses it; a longer count is first held against the bytes the file has left.
+  if (ok && count > SMALL_PATH) {
+    long long left = BytesLeft(f, *offset);
+    ok = left >= 4 && (left - 4) / 12 >= count;
+  }
   PT3DF* nodes = nullptr;
   if (ok && count > 0) {
+    // The nodes are read in one piece into their own block, then put in the host's byte order.
+    static_assert(sizeof(PT3DF) == 12, "a node is three 32-bit floats, as on file");
     nodes = static_cast<PT3DF*>(std::malloc(static_cast<size_t>(count) * sizeof(PT3DF)));
-    ok = nodes != nullptr;
-    for (int32_t i = 0; ok && i < count; i++)
-      ok = ReadF32(f, &nodes[i].x) && ReadF32(f, &nodes[i].y) && ReadF32(f, &nodes[i].z);
+    ok = nodes && std::fread(nodes, 12, static_cast<size_t>(count), f) == static_cast<size_t>(count);
+    for (int32_t i = 0; ok && i < count; i++) {
+      unsigned char* b = reinterpret_cast<unsigned char*>(&nodes[i]);
+      float v[3];
+      for (int k = 0; k < 3; k++) {
+        uint32_t w = uint32_t(b[4 * k]) | uint32_t(b[4 * k + 1]) << 8 | uint32_t(b[4 * k + 2]) << 16 | uint32_t(b[4 * k + 3]) << 24;
+        std::memcpy(&v[k], &w, 4);
+      }
+      nodes[i].x = v[0];
+      nodes[i].y = v[1];
+      nodes[i].z = v[2];
+    }
   }
   std::fclose(f);
   if (!ok) {
@@ -277,6 +381,7 @@ void WORLD::FreeAll() {
     SpriteLists = next;
   }
   PrecalculatedLights = false;
+  ForgetKnownFiles();
 }
 
 void WORLD::Link(OBJECT* object) {
@@ -372,7 +477,7 @@ long WORLD::AddPath(long kind, Node_t node, char* name) {
 
 ACTOR* WORLD::AddActor(char* name, char* file, unsigned short size) {
   NoteArgs(nullptr, "AddActor(\"%s\", \"%s\", %u)", Text(name), Text(file), static_cast<unsigned>(size));
-  if (!FileOpens(file)) return nullptr;
+  if (!KnownFileOpens(file)) return nullptr;
   ACTOR* actor = new (std::nothrow) ACTOR;
   if (!actor) return nullptr;
   CopyName(actor->Name, sizeof actor->Name, name);

@@ -35,3 +35,21 @@ enum { SYS_OPEN_EXACT = 0, SYS_OPEN_ANY_CASE = 1 };
 FILE* SysOpenFile(const char* path, int flags);
 // Whether `path` names a regular (disk) file right now; checked before a library is loaded.
 bool SysIsRegularFile(const char* path);
+// The size in bytes of the file open as `file`, or -1 when the system cannot tell; asked of the
+// open file, so it costs no seeking and leaves the stream where it was.
+long long SysFileSize(FILE* file);
+// What tells one state of a file's contents from another: which file it is (device and number),
+// its size and the times its data and its entry last changed (in nanoseconds). A cache keeps what
+// it read under the stamp and trusts it only while the file still shows the same one. False when
+// the name is not a regular file, or where the system gives no file numbers (Windows).
+struct SysFileStamp {
+  uint64_t Device, Number;
+  long long Size, Modified, Changed;
+};
+bool SysStampPath(const char* path, SysFileStamp* stamp);
+bool SysStampFile(FILE* file, SysFileStamp* stamp);
+bool SysSameStamp(const SysFileStamp& a, const SysFileStamp& b);
+// Whether the stamp's times lie far enough in the past, by the file system's clock step, that any
+// later change to the file must give it another stamp. A file changed within that step could be
+// changed again with the same times, so what was read of it is not worth keeping.
+bool SysStampSettled(const SysFileStamp& stamp);

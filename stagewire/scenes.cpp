@@ -24,27 +24,73 @@ enum { V10 = 0, V11 = 1, V13 = 3, V14 = 4 };
 
 enum { SHORT_FIELD = 64, LONG_FIELD = 128 };  // 63 and 127 characters, and the zero
 
+// `count` little-endian 32-bit words in one read: a record's fields come in small groups, and one
+// call per group rather than per word keeps the stream's overhead down.
+bool ReadWords(FILE* f, uint32_t* words, int count) {
+  unsigned char b[16];
+  size_t size = static_cast<size_t>(count) * 4;
+  if (std::fread(b, 1, size, f) != size) return false;
+  for (int i = 0; i < count; i++)
+    words[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
+  return true;
+}
+
 bool ReadI32(FILE* f, int32_t* out) {
-  unsigned char b[4];
-  if (std::fread(b, 1, 4, f) != 4) return false;
-  *out = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  uint32_t w;
+  if (!ReadWords(f, &w, 1)) return false;
+  *out = static_cast<int32_t>(w);
   return true;
 }
 
 bool ReadF32(FILE* f, float* out) {
-  int32_t bits;
-  if (!ReadI32(f, &bits)) return false;
-  std::memcpy(out, &bits, 4);
+  uint32_t w;
+  if (!ReadWords(f, &w, 1)) return false;
+  std::memcpy(out, &w, 4);
   return true;
 }
 
-bool ReadPT3D(FILE* f, PT3D* p) { return ReadI32(f, &p->x) && ReadI32(f, &p->y) && ReadI32(f, &p->z); }
-bool ReadPT3DF(FILE* f, PT3DF* p) { return ReadF32(f, &p->x) && ReadF32(f, &p->y) && ReadF32(f, &p->z); }
-bool ReadVECTOR(FILE* f, VECTOR* v) {
-  return ReadF32(f, &v->x) && ReadF32(f, &v->y) && ReadF32(f, &v->z) && ReadF32(f, &v->w);
+bool ReadPT3D(FILE* f, PT3D* p) {
+  uint32_t w[3];
+  if (!ReadWords(f, w, 3)) return false;
+  p->x = static_cast<int32_t>(w[0]);
+  p->y = static_cast<int32_t>(w[1]);
+  p->z = static_cast<int32_t>(w[2]);
+  return true;
+}
+
+// `count` floats (at most four) in file order.
+bool ReadFloats(FILE* f, float* out, int count) {
+  uint32_t w[4];
+  if (!ReadWords(f, w, count)) return false;
+  std::memcpy(out, w, static_cast<size_t>(count) * 4);
+  return true;
+}
+
+bool ReadPT3DF(FILE* f, PT3DF* p) {
+  float v[3];
+  if (!ReadFloats(f, v, 3)) return false;
+  p->x = v[0];
+  p->y = v[1];
+  p->z = v[2];
+  return true;
+}
+bool ReadVECTOR(FILE* f, VECTOR* p) {
+  float v[4];
+  if (!ReadFloats(f, v, 4)) return false;
+  p->x = v[0];
+  p->y = v[1];
+  p->z = v[2];
+  p->w = v[3];
+  return true;
 }
 bool ReadCOLORF(FILE* f, COLORF* c) {
-  return ReadF32(f, &c->r) && ReadF32(f, &c->g) && ReadF32(f, &c->b) && ReadF32(f, &c->a);
+  float v[4];
+  if (!ReadFloats(f, v, 4)) return false;
+  c->r = v[0];
+  c->g = v[1];
+  c->b = v[2];
+  c->a = v[3];
+  return true;
 }
 bool ReadCOLORB(FILE* f, COLORB* c) {
   unsigned char b[4];
@@ -107,8 +153,10 @@ bool ReadRecord(Reader& r) {
   PT3DF position;
   PT3D triple;
   COLORF colour;
-  if (!ReadI32(f, &kind)) return false;
-  if (r.tag >= V11 && !ReadI32(f, &flags)) return false;
+  uint32_t head[2] = {0, 0};  // the kind, and from 1.1 on the flags
+  if (!ReadWords(f, head, r.tag >= V11 ? 2 : 1)) return false;
+  kind = static_cast<int32_t>(head[0]);
+  if (r.tag >= V11) flags = static_cast<int32_t>(head[1]);
   if (!ReadStringField(f, name, sizeof name) || !ReadPT3DF(f, &position)) return false;
   if (r.tag >= V11 && !ReadCOLORF(f, &colour)) return false;
 
@@ -145,10 +193,11 @@ bool ReadRecord(Reader& r) {
       setColour = false;
       light->SetPosition(position);
       VECTOR direction;
-      float level, param, cone1, cone2;
+      float values[4];  // level, parameter and the two cone angles
       if (!ReadVECTOR(f, &direction)) return false;
       light->SetDirection(direction.x, direction.y, direction.z);
-      if (!ReadF32(f, &level) || !ReadF32(f, &param) || !ReadF32(f, &cone1) || !ReadF32(f, &cone2)) return false;
+      if (!ReadFloats(f, values, 4)) return false;
+      float level = values[0], param = values[1], cone1 = values[2], cone2 = values[3];
       light->LightParam = param;
       light->ConeAngle1 = cone1;
       light->ConeAngle2 = cone2;

@@ -48,20 +48,30 @@ def quiet_run(rows):
     # machine), which no interleaving inside the process cancels; the fastest floor marks the
     # run that had its core to itself.
     return min(rows, key=lambda r: r[1])
+def quiet_run_of(cases, name):
+    # The palette rows take their run by the lookup floor measured beside them. The bandwidth
+    # floor is copies, and in some runs it kept its speed while the lookup floor and the kernels
+    # lost a third of theirs, so its fastest run need not be a quiet one.
+    lookup = "palette stages reference 256x256 / lookup"
+    rows = cases[name]
+    if name.startswith("palette ") and len(cases.get(lookup, [])) == len(rows):
+        return rows[min(range(len(rows)), key=lambda k: cases[lookup][k][1])]
+    return quiet_run(rows)
 def us(ns):
     return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.1f} ms"
 print("| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
 print("|---|---|---|---|---|---|---|---|")
 for name in order:
-    a = quiet_run(c64[name])
+    a = quiet_run_of(c64, name)
     line = f"| {name} | {us(a[0])} | {us(a[1])} | {a[2]:.2f} | {a[3]} |"
     if name in c32:
-        b = quiet_run(c32[name])
+        b = quiet_run_of(c32, name)
         fastest = min(r[0] for r in c32[name]) / min(r[0] for r in c64[name])
         line += f" {us(b[0])} | {b[2]:.2f} | {fastest:.2f} |"
     else:
         line += " | | |"
     print(line)
 print(f"\nTimes in microseconds unless marked. Each build ran {runs} times, the two in turn; a row shows"
-      "\nthe run whose floor ran fastest, and 32/64 divides the fastest 32-bit time by the fastest 64-bit one.")
+      "\nthe run whose floor ran fastest (for the palette rows, whose lookup floor did), and 32/64 divides the"
+      "\nfastest 32-bit time by the fastest 64-bit one.")
 PY

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 static bool SameLetters(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; i++)
@@ -25,23 +26,88 @@ bool SysIsRegularFile(const char* path) {
   return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The kind is checked by name first, so a device is never opened at all, and again on the open
-// descriptor, so a name swapped in between is caught. O_NONBLOCK keeps open() from waiting for
-// the writer of a FIFO; reads then go back to blocking, as stdio expects.
+// The absolute name OpenRegular last opened as a regular file. A merge reopens its scene twice for
+// every path record; a name that was a regular file at its last open is opened again without
+// asking its kind by name, which saves a system call each time. Only a name replaced by something
+// else since could then be opened at all, and the check on the descriptor still refuses it. A
+// relative name is always asked: after a change of folder it may name another file.
+enum { LAST_NAME_SIZE = 1024 };
+static char LastRegular[LAST_NAME_SIZE];
+
+// The kind is checked by name first, so a device is never opened at all (opening one can have
+// effects of its own: a serial line raises its control lines, a tape rewinds), and again on the
+// open descriptor, so a name swapped for something else in between cannot slip through.
+// O_NONBLOCK keeps open() from waiting for the writer of a FIFO, and O_NOCTTY keeps a terminal
+// from becoming ours; neither reads a byte. On Linux the flag does nothing to reads from a
+// regular file, so it is only cleared where that is not known.
 static FILE* OpenRegular(const char* path) {
-  if (!SysIsRegularFile(path)) return nullptr;
+  size_t length = std::strlen(path);
+  bool seen = path[0] == '/' && length < LAST_NAME_SIZE && std::memcmp(LastRegular, path, length + 1) == 0;
+  LastRegular[0] = 0;
+  if (!seen && !SysIsRegularFile(path)) return nullptr;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#if !defined(__linux__)
   int flags = -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  ok = ok && (flags = fcntl(fd, F_GETFL)) >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+#endif
+  if (!ok) {
     close(fd);
     return nullptr;
   }
   FILE* file = fdopen(fd, "rb");
-  if (!file) close(fd);
+  if (!file) {
+    close(fd);
+    return nullptr;
+  }
+  if (path[0] == '/' && length < LAST_NAME_SIZE) std::memcpy(LastRegular, path, length + 1);
   return file;
+}
+
+long long SysFileSize(FILE* file) {
+  struct stat st;
+  int fd = file ? fileno(file) : -1;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+static bool Stamp(const struct stat& st, SysFileStamp* stamp) {
+  if (!S_ISREG(st.st_mode)) return false;
+  stamp->Device = static_cast<uint64_t>(st.st_dev);
+  stamp->Number = static_cast<uint64_t>(st.st_ino);
+  stamp->Size = static_cast<long long>(st.st_size);
+  stamp->Modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->Changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+bool SysStampPath(const char* path, SysFileStamp* stamp) {
+  struct stat st;
+  return path && path[0] && stamp && stat(path, &st) == 0 && Stamp(st, stamp);
+}
+
+bool SysStampFile(FILE* file, SysFileStamp* stamp) {
+  struct stat st;
+  int fd = file ? fileno(file) : -1;
+  return fd >= 0 && stamp && fstat(fd, &st) == 0 && Stamp(st, stamp);
+}
+
+bool SysSameStamp(const SysFileStamp& a, const SysFileStamp& b) {
+  return a.Device == b.Device && a.Number == b.Number && a.Size == b.Size && a.Modified == b.Modified &&
+         a.Changed == b.Changed;
+}
+
+// A file system keeps times from a clock that steps every few milliseconds at most (one tick of
+// the kernel's coarse clock), or, where every time is a whole second, in steps of up to two seconds.
+bool SysStampSettled(const SysFileStamp& stamp) {
+  timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  long long ns = static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  long long last = stamp.Modified > stamp.Changed ? stamp.Modified : stamp.Changed;
+  bool wholeSeconds = stamp.Modified % 1000000000 == 0 && stamp.Changed % 1000000000 == 0;
+  return ns - last > (wholeSeconds ? 2000000000LL : 20000000LL);
 }
 
 // The one entry of the folder that matches `path`'s last part without regard to case, as a new

@@ -133,6 +133,21 @@ FILE* SysOpenFile(const char* path, int) {
   return file;
 }
 
+long long SysFileSize(FILE* file) {
+  int fd = file ? _fileno(file) : -1;
+  HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+  LARGE_INTEGER size;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return -1;
+  return static_cast<long long>(size.QuadPart);
+}
+
+// Without file numbers a stamp could not tell two files of one name apart: nothing is stamped,
+// so nothing is cached.
+bool SysStampPath(const char*, SysFileStamp*) { return false; }
+bool SysStampFile(FILE*, SysFileStamp*) { return false; }
+bool SysSameStamp(const SysFileStamp&, const SysFileStamp&) { return false; }
+bool SysStampSettled(const SysFileStamp&) { return false; }
+
 // ---- Libraries ----
 
 void* SysLoadLibrary(const char* path) {

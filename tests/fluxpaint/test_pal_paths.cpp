@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -140,6 +142,44 @@ void ExpectRecorded(const char* name, const std::vector<uint32_t>& recorded) {
       list += hex;
     }
     ADD_FAILURE() << name << " on path " << path << " differs from its recorded frames; it draws\n" << list;
+  }
+}
+
+// Load puts the two planes on 64-byte boundaries and apart, which the AVX-512 kernel's speed
+// relies on; a host may still hand any path planes and frames placed anywhere.
+TEST(PalPaths, EveryPathGivesTheReferenceBytesOnOddPlacements) {
+  InitAnimatedTextures(565);
+  AnimatedTexture tex;
+  std::string file = std::string(FP_SOURCE_DIR) + "/examples/textures/pal_fire_64.txt";
+  ASSERT_EQ(tex.Load(file.c_str(), 16, 565), 1);
+  const PalTexture& loaded = *static_cast<const PalTexture*>(tex.GetChild());
+  const size_t n = static_cast<size_t>(loaded.Width) * loaded.Height;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(loaded.Plane) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(loaded.NextPlane) % 64, 0u);
+  EXPECT_TRUE(loaded.NextPlane >= loaded.Plane + n || loaded.Plane >= loaded.NextPlane + n);
+  std::vector<unsigned short> frame(n);
+  for (int i = 0; i < 12; i++) tex.Draw(frame.data());  // a lit, drifting field
+  const Output ref = BlurShow(loaded, PAL_PATH_REFERENCE);
+  // Byte offsets of Plane and NextPlane into their buffers, and pixel offsets of the frame.
+  const size_t placements[][3] = {{1, 63, 1}, {17, 16, 7}, {63, 1, 31}, {33, 48, 24}};
+  for (int32_t path = PAL_PATH_REFERENCE + 1; path <= PalBestPath(); path++) {
+    for (const auto& at : placements) {
+      std::vector<uint8_t> planeBuf(n + 64), nextBuf(n + 64);
+      std::vector<unsigned short> pixelBuf(n + 64, 0xD00D);
+      PalTexture t{};
+      t = loaded;
+      t.Plane = planeBuf.data() + at[0];
+      t.NextPlane = nextBuf.data() + at[1];
+      std::copy(loaded.Plane, loaded.Plane + n, t.Plane);
+      PalBlurShow(&t, pixelBuf.data() + at[2], path);
+      std::string what = "path " + std::to_string(path) + " at " + std::to_string(at[0]) + "/" +
+                         std::to_string(at[1]) + "/" + std::to_string(at[2]);
+      ASSERT_TRUE(std::equal(ref.next.begin(), ref.next.end(), t.NextPlane)) << what;
+      ASSERT_TRUE(std::equal(ref.plane.begin(), ref.plane.end(), t.Plane)) << what;
+      ASSERT_TRUE(std::equal(ref.pixels.begin(), ref.pixels.begin() + n, pixelBuf.begin() + at[2])) << what;
+      for (size_t i = 0; i < at[2]; i++) ASSERT_EQ(pixelBuf[i], 0xD00D) << what;
+      for (size_t i = at[2] + n; i < pixelBuf.size(); i++) ASSERT_EQ(pixelBuf[i], 0xD00D) << what;
+    }
   }
 }
 

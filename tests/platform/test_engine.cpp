@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#ifndef _WIN32
+#include "support/child.h"
+#endif
 #include "support/files.h"
 #include "support/scene_writer.h"
 
@@ -99,6 +105,14 @@ TEST(Engine, ObjectFilesGiveTheirPartsOrNoObject) {
     EXPECT_EQ(o->Parts[1].ElementCount, 0);
     EXPECT_EQ(o->Parts[0].Elements[2].ElementFlags, 0);
   }
+  // Every byte of a count counts: 0x00010203 elements is 66,051.
+  dir.Write("o.obj", ObjectFile({0x00010203, 1, 2, 3, 4}));
+  o = world.AddObject(8, S("o"), S("o.obj"), S(""), 1000);
+  ASSERT_NE(o, nullptr);
+  ASSERT_EQ(o->PartCount, 5);
+  EXPECT_EQ(o->Parts[0].ElementCount, 66051);
+  EXPECT_EQ(o->Parts[4].ElementCount, 4);
+  EXPECT_EQ(o->Parts[0].Elements[66050].ElementFlags, 0);
   EXPECT_EQ(world.AddObject(8, S("o"), S("missing.obj"), S(""), 1000), nullptr);
   // Other kinds read no file.
   o = world.AddObject(16, S("o"), S("missing.obj"), S(""), 1000);
@@ -176,6 +190,21 @@ TEST(Engine, PathLoadReadsNodesAtTheOffset) {
   }
   long long at = 0;
   EXPECT_FALSE(path->Load(S(dir.Path("missing").c_str()), &at));
+
+  // Long paths: 1,500 nodes load whole; 1,500 counted with one node missing load nothing.
+  Bytes many;
+  many.I32(1500);
+  for (int i = 0; i < 1500; i++) many.Pt3f(float(i), 0, 0);
+  dir.Write("p.bin", many.str());
+  at = 0;
+  ASSERT_TRUE(path->Load(S(file.c_str()), &at));
+  EXPECT_EQ(at, 4 + 1500 * 12);
+  ASSERT_EQ(path->NodeCount, 1500);
+  EXPECT_EQ(path->Nodes[1499].x, 1499);
+  dir.Write("p.bin", many.str().substr(0, 4 + 1499 * 12));
+  at = 0;
+  EXPECT_FALSE(path->Load(S(file.c_str()), &at));
+  EXPECT_EQ(path->NodeCount, 1500);
 }
 
 TEST(Engine, LightsAndObjectsKeepWhatTheyAreGiven) {
@@ -236,6 +265,65 @@ TEST(Engine, RunFrameCallsEachDistinctBrainOncePerFrame) {
     EXPECT_EQ(calls2, 2 * 2 * c.want2);
     EXPECT_EQ(world.FrameCount, before + 2);
   }
+}
+
+// A world may keep what it read of an object or actor file while the file stays as it was. Every
+// change made after a load must show at the next one: a rewrite in place of the same size, a file
+// removed, replaced by a FIFO or made unreadable, the same name in another folder. The files are
+// let age first (a file changed within a clock step of the file system is never kept, so without
+// the wait nothing would be kept and nothing shown).
+TEST(Engine, AFileChangedAfterALoadIsReadAfresh) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Root() / "other");
+  dir.Write("o.obj", ObjectFile({3, 4}));
+  dir.Write("other/o.obj", ObjectFile({7}));
+  dir.Write("a.act", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ScopedCwd cwd(dir.Root());
+  WORLD world(S("w"));
+  auto counts = [&](const char* file) {
+    OBJECT* o = world.AddObject(8, S("o"), S(file), S(""), 1000);
+    std::string text = o ? "" : "none";
+    for (int32_t i = 0; o && i < o->PartCount; i++) text += std::to_string(o->Parts[i].ElementCount) + ",";
+    return text;
+  };
+  // Written, read and written again within one step of the file system's clock: the two
+  // writes may leave the same stamp, so the first read must not have been kept.
+  dir.Write("fresh.obj", ObjectFile({1, 2}));
+  EXPECT_EQ(counts("fresh.obj"), "1,2,");
+  dir.Write("fresh.obj", ObjectFile({8, 9}));
+  EXPECT_EQ(counts("fresh.obj"), "8,9,");
+  for (int round = 0; round < 2; round++) EXPECT_EQ(counts("o.obj"), "3,4,") << round;
+  EXPECT_EQ(counts("other/o.obj"), "7,");
+  EXPECT_EQ(counts("other/O.OBJ"), "7,");  // the same file, by the lookup that ignores case
+  dir.Write("o.obj", ObjectFile({5, 6}));   // same size, same file number
+  EXPECT_EQ(counts("o.obj"), "5,6,");
+  std::filesystem::current_path(dir.Root() / "other");
+  EXPECT_EQ(counts("o.obj"), "7,");
+  std::filesystem::current_path(dir.Root());
+  EXPECT_EQ(counts("o.obj"), "5,6,");
+
+  for (int round = 0; round < 2; round++) EXPECT_NE(world.AddActor(S("a"), S("a.act"), 1000), nullptr) << round;
+  std::filesystem::remove(dir.Path("a.act"));
+  EXPECT_EQ(world.AddActor(S("a"), S("a.act"), 1000), nullptr);
+  std::filesystem::remove(dir.Path("o.obj"));
+  EXPECT_EQ(counts("o.obj"), "none");
+#ifndef _WIN32
+  ASSERT_TRUE(support::MakeFifo(dir.Path("o.obj")));
+  EXPECT_EQ(support::RunInChild([&] { return counts("o.obj") == "none" ? 0 : 1; }), 0);
+  dir.Write("b.act", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_NE(world.AddActor(S("b"), S("b.act"), 1000), nullptr);
+  std::filesystem::permissions(dir.Path("b.act"), std::filesystem::perms::none);
+  if (std::FILE* f = std::fopen(dir.Path("b.act").c_str(), "rb")) {
+    std::fclose(f);  // run with rights that read anything: nothing to show
+  } else {
+    EXPECT_EQ(world.AddActor(S("b"), S("b.act"), 1000), nullptr);
+  }
+#endif
+  // A cleared world reads its files again.
+  world.FreeAll();
+  EXPECT_EQ(counts("other/o.obj"), "7,");
 }
 
 }  // namespace

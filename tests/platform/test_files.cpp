@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include "support/child.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
@@ -116,6 +121,56 @@ TEST(Files, OnlyRegularFilesOpenAndNothingWaits) {
   EXPECT_EQ(FirstByte(dir.Path("plain"), SYS_OPEN_EXACT), 'x');
   EXPECT_TRUE(SysIsRegularFile(dir.Path("plain").c_str()));
 }
+
+#if defined(__linux__)
+// A name that is not a regular file is refused before it is opened at all: opening a device can
+// act on its own (a serial line raises its control lines, a tape rewinds), so the kind is asked
+// of the name first. The kernel reports every open of a watched file, and none may come.
+TEST(Files, ANameThatIsNotARegularFileIsNeverOpened) {
+  TempDir dir;
+  const std::string fifo = dir.Path("pipe.obj");
+  ASSERT_TRUE(support::MakeFifo(fifo));
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (int flags : {SYS_OPEN_EXACT, SYS_OPEN_ANY_CASE}) EXPECT_EQ(SysOpenFile(fifo.c_str(), flags), nullptr);
+  EXPECT_EQ(SysOpenFile(dir.Path("PIPE.OBJ").c_str(), SYS_OPEN_ANY_CASE), nullptr);
+  {
+    ScopedCwd cwd(dir.Root());
+    WORLD world(S("w"));
+    EXPECT_FALSE(world.AddObject(8, S("o"), S("pipe.obj"), S(""), 1000));
+  }
+  // A relative name that was a regular file in another folder is asked again in this one.
+  TempDir other;
+  other.Write("pipe.obj", "r");
+  {
+    ScopedCwd cwd(other.Root());
+    EXPECT_EQ(FirstByte("pipe.obj", SYS_OPEN_EXACT), 'r');
+  }
+  {
+    ScopedCwd cwd(dir.Root());
+    EXPECT_EQ(SysOpenFile("pipe.obj", SYS_OPEN_EXACT), nullptr);
+  }
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+  close(watch);
+}
+
+// An absolute name that opened as a regular file is opened again without asking its kind by name
+// (a merge reopens its scene for every path); what it names now is still checked on the descriptor.
+TEST(Files, ARegularFileReplacedByAFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string name = std::filesystem::absolute(dir.Path("scene.scn")).string();
+  dir.Write("scene.scn", "s");
+  EXPECT_EQ(FirstByte(name, SYS_OPEN_EXACT), 's');
+  ASSERT_TRUE(support::MakeFifo(dir.Path("fifo")));
+  std::filesystem::rename(dir.Path("fifo"), name);
+  EXPECT_EQ(support::RunInChild([&] { return SysOpenFile(name.c_str(), SYS_OPEN_EXACT) ? 1 : 0; }), 0);
+  dir.Write("scene.scn.new", "t");
+  std::filesystem::rename(dir.Path("scene.scn.new"), name);
+  EXPECT_EQ(FirstByte(name, SYS_OPEN_EXACT), 't');
+}
+#endif
 #else
 TEST(Files, DeviceNamesAndPipesAreRefused) {
   for (const char* name : {"NUL", "con", "COM1", "lpt2.txt", "sub\\nul.pcx", "C:\\aux", "CONOUT$", "\\\\.\\pipe\\fp_none",
