@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "support/files.h"
 #include "support/script_records.h"
@@ -210,6 +212,118 @@ TEST_F(OutOfMemory, WhatAWalkRetiresIsFreedWhenItReturns) {
   EXPECT_EQ(o.ScriptTable, nullptr);
   EXPECT_EQ(liveBlockCount, 0);
   countingBlocks = false;
+}
+
+
+bool IsLive(const void* p) {
+  for (int i = 0; i < liveBlockCount; i++)
+    if (liveBlocks[i] == p) return true;
+  return false;
+}
+
+// Removes its own line, then the line after it, whose ending call is a walk of its own, and
+// notes whether its own record is still allocated after both.
+bool ownRecordLive;
+void RemoveSelfThenNext(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase != 0) return;
+  void* own = line->Target;
+  OBJECT* o = static_cast<OBJECT*>(object);
+  DelScriptLine(o, static_cast<long>(line - o->ScriptTable->Lines));
+  DelScriptLine(o, 0);  // the next line, moved into the removed one's place
+  ownRecordLive = IsLive(own);
+}
+
+// A walk that ends inside a running function (here the ending call of another line) frees
+// nothing: the running function's own record, released meanwhile, stays until the outermost
+// walk returns, which then frees both records.
+TEST_F(OutOfMemory, ANestedWalkFreesNothingUnderARunningFunction) {
+  DLRFunction_t self = MakeFunction("Self", {{"a", PARAM_WORD2}}, RemoveSelfThenNext);
+  DLRFunction_t next = MakeFunction("Next");
+  OBJECT& o = Object();
+  liveBlockCount = 0;
+  countingBlocks = true;
+  ASSERT_EQ(AddScriptLine(&o, &self, nullptr), 0u);
+  ASSERT_EQ(AddScriptLine(&o, &next, nullptr), 0u);
+  ASSERT_EQ(liveBlockCount, 3) << "the table and one block per line";
+  ownRecordLive = false;
+  ScriptBrain(&o);
+  EXPECT_TRUE(ownRecordLive);
+  EXPECT_EQ(Phases("Self"), (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(Phases("Next"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(o.ScriptTable->LineCount, 0);
+  EXPECT_EQ(liveBlockCount, 1) << "only the table is left";
+  countingBlocks = false;
+}
+}  // namespace
+
+namespace {
+
+// Fails the next allocation after the engine hears its creating call for the thing named "it":
+// the allocation of that thing itself, so the engine gives no thing.
+void FailTheThingNamedIt(BASEOBJECT* object, const char* call) {
+  if (!object && std::strncmp(call, "Add", 3) == 0 && std::strstr(call, "\"it\"")) passBeforeFailure = 0;
+}
+
+// A thing the engine cannot make stops the merge with 13 at that record, for every kind, as a
+// missing object file does: what was made before stays, no light is switched on and the world's
+// camera is not replaced. Each scene ends with the failing record, so a merge that went on past
+// it would report success.
+TEST(SceneWithoutMemory, AThingTheEngineCannotMakeStopsTheMerge) {
+  support::TempDir dir;
+  support::ScopedCwd cwd(dir.Root());
+  dir.Write("quay.obj", support::Bytes().I32(1).I32(1).data);  // one part of one element
+  dir.Write("sailor.act", "");
+  struct OwnWorld {
+    OwnWorld() { World = new WORLD(const_cast<char*>("test")); }
+    ~OwnWorld() {
+      ClearScene();
+      delete World;
+      World = nullptr;
+    }
+  } world;
+  DataDir = SpritesDir = PolicesDir = nullptr;
+  // script_records.h's Bytes writes the fields; a 1.4 scene without sprite lists, and each
+  // record's header of kind, flags 0, name, position 1 2 3 and colour 0.
+  auto header = [](support::Bytes& b, int32_t kind, const char* name) {
+    b.I32(kind).I32(0).Str(name).F32(1).F32(2).F32(3);
+    for (int i = 0; i < 4; i++) b.F32(0);
+  };
+  for (int32_t kind : {8, 4097, 16, 256, 257, 258, 261, 512, 2048, 4096, 4098}) {
+    SCOPED_TRACE(kind);
+    ClearScene();
+    support::Bytes b;
+    b.Str("vorl_SCN_01.40").I32(0);
+    for (int i = 0; i < 8; i++) b.F32(0.5f);
+    b.I32(0x04030201).I32(2);  // background 1 2 3 4, two records
+    header(b, 16, "before");
+    b.I32(0).I32(0).I32(0).I32(0);  // triple, empty script block
+    header(b, kind, "it");
+    if (kind == 8 || kind == 4097) b.I32(1).I32(2).I32(3).Str("quay.obj");
+    if (kind == 16 || kind == 2048) b.I32(1).I32(2).I32(3);
+    if (kind >= 256 && kind <= 261) b.F32(0).F32(-1).F32(0).F32(0).F32(1).F32(2).F32(3).F32(4);
+    if (kind == 512) b.I32(0).I32(0).I32(1).F32(2).F32(3);
+    if (kind == 2048) b.I32(0);  // a path without nodes
+    if (kind == 4096 || kind == 4098) b.I32(1).I32(2).I32(3).Str("sailor.act").I32(0);
+    b.I32(0);  // its empty script block
+    std::string path = dir.Write("s.scn", b.data);
+    ASSERT_EQ(MergeScene(const_cast<char*>(path.c_str())), 0u) << "the scene itself is whole";
+    ClearScene();
+
+    EngineCallArgsHook = FailTheThingNamedIt;
+    unsigned long result = MergeScene(const_cast<char*>(path.c_str()));
+    EngineCallArgsHook = nullptr;
+    bool failed = passBeforeFailure < 0;
+    passBeforeFailure = -1;
+    if (!failed) GTEST_SKIP() << "the engine library's allocations do not reach this program's operator new";
+    EXPECT_EQ(result, 13u);
+    EXPECT_FALSE(World->PrecalculatedLights);
+    EXPECT_EQ(World->Camera, nullptr);
+    ASSERT_NE(World->FirstObject, nullptr);
+    EXPECT_STREQ(World->FirstObject->Name, "before");
+    EXPECT_EQ(World->FirstObject->Next, nullptr) << "nothing was made of the failing record";
+    EXPECT_EQ(World->PathCount, 0);
+  }
 }
 
 }  // namespace

@@ -172,6 +172,19 @@ TEST_F(Plugins, RefusesWithoutLoading) {
   EXPECT_EQ(DLRCount, 0u);
 }
 
+// A library without the entry point is neither entered nor released: FreeAllDLR leaves it
+// loaded, so loading it again finds it loaded and its start-up code does not run a second time.
+TEST_F(Plugins, ALibraryWithoutTheEntryPointStaysLoadedThroughFreeAllDLR) {
+  Place("NoEntry.DLR", "NoEntry.DLR");
+  DLRFunction_t* functions = nullptr;
+  long count = 0;
+  EXPECT_EQ(LoadDLR("NoEntry.DLR", &functions, &count), 15u);
+  EXPECT_EQ(FreeAllDLR(), 0u);
+  EXPECT_EQ(LoadDLR("NoEntry.DLR", &functions, &count), 15u);
+  EXPECT_EQ(Loads(), "N");
+  EXPECT_EQ(DLRCount, 0u);
+}
+
 TEST_F(Plugins, ALibraryWithNoFunctionsIsEntered) {
   Place("Empty.DLR", "Empty.DLR");
   DLRFunction_t* functions;

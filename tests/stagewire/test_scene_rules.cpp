@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -146,36 +147,23 @@ TEST_F(SceneCalls, Version14EveryKindWithItsArguments) {
 // 1.3 there is no background colour. A path record makes a path from 1.3 on; before, it is its
 // header alone.
 TEST_F(SceneCalls, OlderVersionsCallLess) {
-  struct Case {
-    int minor;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {0,
-       {"AddSpriteList(1, \"font\", \"font.spr\")", "AddObject(16, \"crate\", \"\", \"\", 1000)",
-        "crate.SetPosition(4, 5, 6)", "crate.SetTriple(7, 8, 9)", "AddLight(256, \"lamp\")", "lamp.SetPosition(0, 1, 0)",
-        "lamp.SetDirection(1, 0, 0)", "lamp.SetConeAngle(2, 3)", "lamp.SetColor(0.5, 0.25, 0.125, 1, 2)",
-        "AddObject(16, \"after\", \"\", \"\", 1000)", "after.SetPosition(0, 0, 0)", "after.SetTriple(0, 0, 0)",
-        "SwitchOnPrecalculatedLights()"}},
-      {2,
-       {"AddSpriteList(1, \"font\", \"font.spr\")", "AddObject(16, \"crate\", \"\", \"\", 1000)",
-        "crate.SetPosition(4, 5, 6)", "crate.SetTriple(7, 8, 9)", "AddLight(256, \"lamp\")", "lamp.SetPosition(0, 1, 0)",
-        "lamp.SetDirection(1, 0, 0)", "lamp.SetConeAngle(2, 3)", "lamp.SetColor(0.5, 0.25, 0.125, 1, 2)",
-        "AddObject(16, \"after\", \"\", \"\", 1000)", "after.SetPosition(0, 0, 0)", "after.SetTriple(0, 0, 0)",
-        "SwitchOnPrecalculatedLights()"}},
-      {3,
-       {"AddSpriteList(1, \"font\", \"font.spr\")", "AddObject(16, \"crate\", \"\", \"\", 1000)",
-        "crate.SetPosition(4, 5, 6)", "crate.SetTriple(7, 8, 9)", "AddLight(256, \"lamp\")", "lamp.SetPosition(0, 1, 0)",
-        "lamp.SetDirection(1, 0, 0)", "lamp.SetConeAngle(2, 3)", "lamp.SetColor(0.5, 0.25, 0.125, 1, 2)",
-        "AddPath(1, 1, \"route\")", "route.Load", "route.SetTriple(4, 5, 6)", "route.SetPositionXYZ(1, 2, 3)",
-        "AddObject(16, \"after\", \"\", \"\", 1000)", "after.SetPosition(0, 0, 0)", "after.SetTriple(0, 0, 0)",
-        "SwitchOnPrecalculatedLights()"}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.minor);
+  // The same calls from 1.0 to 1.3, but for the path that 1.3 adds.
+  const std::vector<std::string> before = {
+      "AddSpriteList(1, \"font\", \"font.spr\")", "AddObject(16, \"crate\", \"\", \"\", 1000)",
+      "crate.SetPosition(4, 5, 6)", "crate.SetTriple(7, 8, 9)", "AddLight(256, \"lamp\")", "lamp.SetPosition(0, 1, 0)",
+      "lamp.SetDirection(1, 0, 0)", "lamp.SetConeAngle(2, 3)", "lamp.SetColor(0.5, 0.25, 0.125, 1, 2)"};
+  const std::vector<std::string> path = {"AddPath(1, 1, \"route\")", "route.Load", "route.SetTriple(4, 5, 6)",
+                                         "route.SetPositionXYZ(1, 2, 3)"};
+  const std::vector<std::string> after = {"AddObject(16, \"after\", \"\", \"\", 1000)", "after.SetPosition(0, 0, 0)",
+                                          "after.SetTriple(0, 0, 0)", "SwitchOnPrecalculatedLights()"};
+  for (int m : {0, 1, 2, 3}) {
+    SCOPED_TRACE(m);
+    std::vector<std::string> expected = before;
+    if (m >= 3) expected.insert(expected.end(), path.begin(), path.end());
+    expected.insert(expected.end(), after.begin(), after.end());
     ClearScene();
-    int m = c.minor;
     Bytes b = Start(m, 4);
-    b.Header(m, 16, 0, "crate", 4, 5, 6, 0.25f, 0.125f, 1, 2).Pt3(7, 8, 9).NoScript();
+    b.Header(m, 16, 0x5, "crate", 4, 5, 6, 0.25f, 0.125f, 1, 2).Pt3(7, 8, 9).NoScript();
     b.Header(m, 256, 0, "lamp", 0, 1, 0, 0.25f, 0.125f, 1, 2).F4(1, 0, 0, 0).F32(0.5f).F32(9).F32(2).F32(3);
     if (m == 0) b.F4(0.25f, 0.125f, 1, 2);
     b.NoScript();
@@ -186,12 +174,11 @@ TEST_F(SceneCalls, OlderVersionsCallLess) {
     // The path's offset is pinned in the 1.4 case; here only that it is read.
     for (std::string& call : heard)
       if (call.rfind("route.Load(", 0) == 0) call = "route.Load";
-    EXPECT_EQ(heard, c.expected);
+    EXPECT_EQ(heard, expected);
+    // From 1.1 on the header's flags and colour are the object's; 1.0 gives 0 and the default.
     ASSERT_NE(World->FirstObject, nullptr);
-    EXPECT_EQ(World->FirstObject->Flags, 0);
-    if (m == 0) {
-      EXPECT_EQ(World->FirstObject->Color.r, COLORF().r);
-    }
+    EXPECT_EQ(World->FirstObject->Flags, m == 0 ? 0 : 0x5);
+    EXPECT_EQ(World->FirstObject->Color.r, m == 0 ? COLORF().r : 0.25f);
   }
 }
 
@@ -239,6 +226,47 @@ TEST_F(SceneCalls, ASceneCutInsideItsOnlyRecordStopsWith13) {
       EXPECT_EQ(World->Background.g, len < backgroundEnd ? 9 : 2) << len;
     }
   }
+}
+
+// 1.0 records carry neither flags nor colour in the header and a light's colour ends its body: a
+// 1.0 scene cut anywhere inside its only record, that colour included, stops with 13.
+TEST_F(SceneCalls, AVersion10SceneCutInsideItsOnlyRecordStopsWith13) {
+  for (int32_t kind : {16, 257, 512}) {
+    SCOPED_TRACE(kind);
+    Bytes b = Start(0, 1);
+    const size_t recordStart = b.size();
+    b.Header(0, kind, 0, "thing", 1, 2, 3);
+    if (kind == 16) b.Pt3(1, 2, 3);
+    if (kind == 257) b.F4(0, 1, 0, 0).F32(1).F32(2).F32(3).F32(4).F4(0.5f, 0.5f, 0.5f, 1);
+    if (kind == 512) b.Pt3(1, 2, 3).F32(2).F32(3);
+    const std::string full = b.NoScript().str();
+    ClearScene();
+    ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full).c_str())), 0u);
+    for (size_t len = recordStart; len < full.size(); len++) {
+      ClearScene();
+      ASSERT_EQ(MergeScene(S(dir_.Write("s.scn", full.substr(0, len)).c_str())), 13u) << len;
+      EXPECT_FALSE(World->PrecalculatedLights) << len;
+    }
+  }
+}
+
+// A path's data is read by the path itself, after which the scene is opened again; a scene that
+// is gone by then stops the merge with 13, before the path is placed.
+std::string sceneToRemove;
+void RemoveTheSceneAsAPathLoads(BASEOBJECT*, const char* operation) {
+  if (std::string(operation) == "Load") std::remove(sceneToRemove.c_str());
+}
+
+TEST_F(SceneCalls, ASceneThatCannotBeReopenedAfterAPathStopsWith13) {
+  Bytes b = Start(4, 1);
+  b.Header(4, 2048, 0, "route", 1, 2, 3).Pt3(4, 5, 6).I32(0).NoScript();
+  sceneToRemove = dir_.Write("s.scn", b.str());
+  EngineCallHook = RemoveTheSceneAsAPathLoads;
+  EXPECT_EQ(MergeScene(S(sceneToRemove.c_str())), 13u);
+  EngineCallHook = nullptr;
+  EXPECT_FALSE(World->PrecalculatedLights);
+  ASSERT_EQ(World->PathCount, 1);
+  EXPECT_EQ(World->Paths[0]->Triple.x, 0) << "not placed";
 }
 
 // Camera values truncate toward zero and saturate from 2^31 on, the first float beyond int32.

@@ -303,6 +303,13 @@ TEST_F(ScriptFileIO, MissingFileOrObject) {
   EXPECT_FALSE(std::filesystem::exists(out));
   std::string noDir = dir.Path("no/such/dir.sct");
   EXPECT_EQ(SaveScriptFile(&o, (char*)noDir.c_str()), 13u);
+
+  // SaveScript writes nothing without an object, a stream or a table, and still returns 0.
+  MemoryStream s(std::string{});
+  EXPECT_EQ(SaveScript(&bare, s.file, 10.0f), 0u);
+  EXPECT_EQ(SaveScript(nullptr, s.file, 10.0f), 0u);
+  EXPECT_EQ(SaveScript(&o, nullptr, 10.0f), 0u);
+  EXPECT_EQ(s.Position(), 0);
 }
 
 TEST_F(ScriptFileIO, SavedBlockHasTheLayoutLoadReads) {
@@ -374,11 +381,13 @@ TEST_F(ScriptFileIO, RoundTripKeepsLinesAndValues) {
 }
 
 TEST_F(ScriptFileIO, SaveLeavesOutWhatABlockCannotHold) {
+  // An overlong name, a fitting one, and none at all (a null text, which no block can name).
   std::vector<DLRFunction_t> odd = {MakeFunction(std::string(40, 'F').c_str(), {{"v", PARAM_WORD2}}),
-                                    MakeFunction("Fine", {{"s", PARAM_STRING}})};
+                                    MakeFunction("Fine", {{"s", PARAM_STRING}}),
+                                    MakeFunction("", {{"v", PARAM_WORD2}})};
+  odd[2].Name = static_cast<const char*>(nullptr);
   OBJECT& o = Object();
-  ASSERT_EQ(AddScriptLine(&o, &odd[0], (char*)"Odd"), 0u);
-  ASSERT_EQ(AddScriptLine(&o, &odd[1], (char*)"Odd"), 0u);
+  for (DLRFunction_t& f : odd) ASSERT_EQ(AddScriptLine(&o, &f, (char*)"Odd"), 0u);
   SetScriptLine(&o, (char*)"Fine", (char*)"s", (void*)std::string(200, 's').c_str());
   MemoryStream s(std::string{});
   EXPECT_EQ(SaveScript(&o, s.file, 10.0f), 0u);

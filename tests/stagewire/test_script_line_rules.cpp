@@ -220,6 +220,33 @@ TEST_F(LineRules, ABlockCutInsideAnyValueKeepsNoLine) {
   }
 }
 
+// A line that the full table refuses still has every stored code's bytes consumed, so the
+// reading stays in step: 16 lines without values, a 17th of all 23 codes, then another block.
+TEST_F(LineRules, ARefusedLineConsumesTheBytesOfEveryCode) {
+  std::vector<DLRFunction_t> functions = {AllCodes(), MakeFunction("Run")};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& from = Object();
+  ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
+  *static_cast<KQString*>(LineFunction(from, 0)->Values[PARAM_STRING]) = kText;
+  support::MemoryStream saved("");
+  SaveScript(&from, saved.file, 10.0f);
+  std::rewind(saved.file);
+  const std::string entry = saved.Rest().substr(4);  // the line without its block's count
+
+  support::Bytes b;
+  b.I32(17);
+  for (int i = 0; i < 16; i++) b.Str("Lib").Str("Run");
+  b.Raw(entry).I32(1).Raw(entry);
+  support::MemoryStream s(b.data);
+  OBJECT& to = Object();
+  ASSERT_EQ(LoadScript(&to, s.file, 10.0f), 0u);
+  EXPECT_EQ(to.ScriptTable->LineCount, 16);
+  ASSERT_EQ(LoadScript(&to, s.file, 10.0f), 0u) << "the second block starts where the first ended";
+  ASSERT_EQ(to.ScriptTable->LineCount, 1);
+  EXPECT_EQ(support::LineText(to, 0, PARAM_STRING), kText);
+  EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+}
+
 // Sixteen lines, and names of the 31 characters a block's fields hold, come back whole.
 TEST_F(LineRules, AFullTableWithLongestNamesRoundTrips) {
   const std::string library(31, 'L'), function(31, 'f');
@@ -240,8 +267,8 @@ TEST_F(LineRules, AFullTableWithLongestNamesRoundTrips) {
   for (int i = 0; i < 16; i++) EXPECT_EQ(support::LineValue<uint32_t>(to, i, 0), 100u + i) << i;
 }
 
-// A record claiming more than its 32 parameter slots is read as 32: the words after the slots
-// (here ParamExtra1[0], which looks like a stored code) are not taken for a 33rd parameter.
+// A record claiming more than its 32 parameter slots is read and saved as 32: the words after the
+// slots (here ParamExtra1[0], which looks like a stored code) are not taken for a 33rd parameter.
 TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   std::vector<DLRFunction_t> functions = {MakeFunction("Wide")};
   DLRFunction_t& f = functions[0];
@@ -259,9 +286,55 @@ TEST_F(LineRules, ParametersBeyondThe32SlotsAreNotRead) {
   EXPECT_EQ(support::LineValue<uint32_t>(o, 0, 31), 7u);
   EXPECT_EQ(support::LineValue<uint32_t>(o, 1, 31), 8u);
   EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+  // Saved, the lines give the same block back: 32 parameters, not 40.
+  support::MemoryStream out("");
+  SaveScript(&o, out.file, 10.0f);
+  std::rewind(out.file);
+  EXPECT_EQ(out.Rest(), b.data);
 }
 
-// Missing arguments are refused with 13 and nothing is made.
+// A plug-in reaches its line's table and may write its LineCount. A count past the 16 lines a
+// table holds is read as 16 wherever lines are walked, so nothing reads past the table (the
+// sanitizer build sees to that); removing a line brings the count back in range.
+TEST_F(LineRules, ALineCountPast16IsReadAs16) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Run", {{"n", PARAM_WORD2}})};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& o = Object();
+  for (int i = 0; i < 16; i++) ASSERT_EQ(AddScriptLine(&o, &functions[0], (char*)"Lib"), 0u);
+  o.ScriptTable->LineCount = 17;
+  ScriptBrain(&o);
+  EXPECT_EQ(Phases("Run"), std::vector<int32_t>(16, 0));
+  uint32_t v = 5;
+  SetScriptLine(&o, (char*)"Run", (char*)"n", &v);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(support::LineValue<uint32_t>(o, i, 0), 5u) << i;
+  support::MemoryStream s("");
+  SaveScript(&o, s.file, 10.0f);
+  EXPECT_EQ(s.Position(), 4 + 16 * (4 + 4 + 4)) << "the count, then \"Lib\", \"Run\" and one word per line";
+  EXPECT_EQ(DelScriptLine(&o, 16), 13u);
+  ASSERT_EQ(DelScriptLine(&o, 15), 0u);
+  EXPECT_EQ(o.ScriptTable->LineCount, 15);
+  support::ScriptCalls().clear();
+  EndScriptTable(&o);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(Phases("Run"), std::vector<int32_t>(15, 2));
+}
+
+// The library count is the host's to read too. Were it raised past the table's entries, a block's
+// library lookup still searches the table alone.
+TEST_F(LineRules, ALibraryCountPastTheTableIsReadAsItsSize) {
+  DLRCount = DLR_TABLE_SIZE + 1;
+  support::Bytes b;
+  b.I32(1).Str("Nowhere").Str("Run");
+  support::MemoryStream s(b.data);
+  OBJECT& o = Object();
+  EXPECT_EQ(LoadScript(&o, s.file, 10.0f), 0u);
+  ASSERT_NE(o.ScriptTable, nullptr);
+  EXPECT_EQ(o.ScriptTable->LineCount, 0);
+  EXPECT_EQ(s.Position(), static_cast<long>(b.data.size()));
+  DLRCount = 0;
+}
+
+// Missing arguments are refused with 13 and nothing is made or set.
 TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   OBJECT& o = Object();
   DLRFunction_t f = MakeFunction("Run");
@@ -273,6 +346,14 @@ TEST_F(LineRules, NullArgumentsAreRefusedWith13) {
   EXPECT_EQ(o.ScriptTable, nullptr);
   EXPECT_EQ(SetScriptLine(&o, nullptr, (char*)"p", &ins), 0u);
   EXPECT_EQ(SetScriptLine(&o, (char*)"Run", (char*)"p", nullptr), 0u);
+
+  // With lines to search, a missing function or parameter name still sets nothing.
+  DLRFunction_t g = MakeFunction("Run", {{"p", PARAM_WORD2}});
+  ASSERT_EQ(AddScriptLine(&o, &g, nullptr), 0u);
+  uint32_t v = 7;
+  EXPECT_EQ(SetScriptLine(&o, nullptr, (char*)"p", &v), 0u);
+  EXPECT_EQ(SetScriptLine(&o, (char*)"Run", nullptr, &v), 0u);
+  EXPECT_EQ(support::LineValue<uint32_t>(o, 0, 0), 0u);
 }
 
 FILE* reloadBlock;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -164,6 +166,41 @@ TEST_F(ScriptLines, CreatedValuesDoNotOverlap) {
   for (size_t i = 0; i < count; i++) EXPECT_STREQ(c->ParamNames[i].Text, "a parameter name") << i;
   EXPECT_STREQ(c->Name.Text, "Fill");
   EXPECT_EQ(DelScriptLine(&o, 0), 0u);
+}
+
+// A line's values follow its record copy in one block, in parameter order, the first on the
+// boundary after the record, each starting on the next boundary fit for any type
+// (A = alignof(std::max_align_t)) and taking its size rounded up to that boundary, no more. With
+// A = 16: 1, 4, 8, 12 and 16 bytes each take 16; the 24-byte block takes 32; a code that creates
+// nothing takes nothing.
+TEST_F(ScriptLines, ValuesArePackedInParameterOrder) {
+  const size_t A = alignof(std::max_align_t);
+  const struct {
+    int32_t code;
+    size_t size;
+  } values[] = {{PARAM_BYTE0, 1}, {PARAM_WORD2, 4},   {PARAM_PT2D, 8},      {PARAM_PT2DF, 8},
+                {PARAM_PT3D, 12}, {PARAM_PT3DF, 12},  {PARAM_VECTOR, 16},   {PARAM_COLORF, 16},
+                {PARAM_COLORB, 4}, {PARAM_NONE15, 0}, {PARAM_WORD19, 4},    {PARAM_BLOCK20, 24},
+                {PARAM_STRING, sizeof(KQString)},     {PARAM_BYTE7, 1}};
+  const size_t count = sizeof values / sizeof values[0];
+  std::vector<std::pair<const char*, int32_t>> params;
+  for (const auto& v : values) params.push_back({"p", v.code});
+  DLRFunction_t f = MakeFunction("Packed", params);
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  DLRFunction_t* c = LineFunction(o, 0);
+  const size_t recordBytes = (sizeof(ScriptFunction_t) + A - 1) / A * A;
+  uintptr_t expected = reinterpret_cast<uintptr_t>(support::LineRecord(o, 0)) + recordBytes;
+  for (size_t i = 0; i < count; i++) {
+    SCOPED_TRACE(values[i].code);
+    if (!values[i].size) {
+      EXPECT_EQ(c->Values[i], LibrarySlot(static_cast<int>(i)));
+      continue;
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c->Values[i]), expected);
+    EXPECT_EQ(expected % A, 0u);
+    expected += (values[i].size + A - 1) / A * A;
+  }
 }
 
 TEST_F(ScriptLines, NoParametersRunWithTheLibrarysValues) {
@@ -398,6 +435,24 @@ void Spawner(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phas
 void SelfRemover(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
   support::RecordCall(values, line, object, phase);
   if (phase == 0) DelScriptLine(static_cast<OBJECT*>(object), 0);
+}
+
+void Regrower(void** values, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  support::RecordCall(values, line, object, phase);
+  if (phase == 2) AddScriptLine(object, g_spawn, nullptr);
+}
+
+// A function that adds a line each time it ends would keep its table from ever emptying: ending
+// the table makes at most four tables' worth of ending calls (4 x 16 = 64), then releases what
+// is left without calling it (the leak check of the sanitizer build sees that it is released).
+TEST_F(ScriptLines, EndingATableThatKeepsRefillingStopsAfter64Endings) {
+  OBJECT& o = Object();
+  DLRFunction_t regrow = MakeFunction("Regrow", {{"s", PARAM_STRING}}, Regrower);
+  g_spawn = &regrow;
+  ASSERT_EQ(AddScriptLine(&o, &regrow, nullptr), 0u);
+  EndScriptTable(&o);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(Phases("Regrow"), std::vector<int32_t>(64, 2));
 }
 
 TEST_F(ScriptLines, LineAddedDuringTheWalkRunsInIt) {
