@@ -44,8 +44,8 @@ COLORF AmbientMobile;
 
 // Object files may not describe more than this; a larger one does not load.
 enum { MAX_PARTS = 1 << 16, MAX_ELEMENTS = 1 << 20 };
-// Paths of up to this many nodes are read without asking the file's size first.
-enum { SMALL_PATH = 1024 };
+// Paths of up to this many nodes are read with their count in one piece.
+enum { SHORT_PATH = 64 };
 
 // Copies at most size - 1 characters and always ends the copy with a zero.
 static void CopyName(char* dst, size_t size, const char* src) {
@@ -307,41 +307,39 @@ bool PATH::Load(char* file, long long* offset) {
   // %ld: the Windows C library's printf may not know %lld; Load takes offsets up to LONG_MAX.
   NoteArgs(this, "Load(\"%s\", %ld)", Text(file), static_cast<long>(offset && *offset <= LONG_MAX ? *offset : -1));
   if (!file || !offset || *offset < 0 || *offset > LONG_MAX) return false;
-  FILE* f = SysOpenFile(file, SYS_OPEN_ANY_CASE);
-  if (!f) return false;
-  // Two reads take all a path needs: a buffer would only cost a block read up to the offset and
-  // another past it.
-  bool ok = std::setvbuf(f, nullptr, _IONBF, 0) == 0 && std::fseek(f, static_cast<long>(*offset), SEEK_SET) == 0;
-  int32_t count = 0;
-  ok = ok && ReadI32(f, &count) && count >= 0;
-  // A short path's block is small whatever the file holds, and a read that comes up short
-  // refuses it; a longer count is first held against the bytes the file has left.
-  if (ok && count > SMALL_PATH) {
-    long long left = BytesLeft(f, *offset);
-    ok = left >= 4 && (left - 4) / 12 >= count;
-  }
+  // One read takes the count and the nodes of a short path; a longer one reads its nodes again,
+  // whole, once the count has been held against the bytes the file has left.
+  unsigned char head[4 + 12 * SHORT_PATH];
+  long long size = -1;
+  long long got = SysReadAt(file, SYS_OPEN_ANY_CASE, *offset, head, sizeof head, &size);
+  if (got < 4) return false;
+  int32_t count = static_cast<int32_t>(uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24);
+  if (count < 0 || (size - *offset - 4) / 12 < count) return false;
   PT3DF* nodes = nullptr;
-  if (ok && count > 0) {
-    // The nodes are read in one piece into their own block, then put in the host's byte order.
+  if (count > 0) {
     static_assert(sizeof(PT3DF) == 12, "a node is three 32-bit floats, as on file");
-    nodes = static_cast<PT3DF*>(std::malloc(static_cast<size_t>(count) * sizeof(PT3DF)));
-    ok = nodes && std::fread(nodes, 12, static_cast<size_t>(count), f) == static_cast<size_t>(count);
-    for (int32_t i = 0; ok && i < count; i++) {
-      unsigned char* b = reinterpret_cast<unsigned char*>(&nodes[i]);
+    size_t bytes = static_cast<size_t>(count) * 12;
+    nodes = static_cast<PT3DF*>(std::malloc(bytes));
+    if (!nodes) return false;
+    bool ok = count <= SHORT_PATH ? got >= static_cast<long long>(4 + bytes)
+                                  : SysReadAt(file, SYS_OPEN_ANY_CASE, *offset + 4, nodes, bytes, nullptr) == static_cast<long long>(bytes);
+    if (!ok) {
+      std::free(nodes);
+      return false;
+    }
+    const unsigned char* from = count <= SHORT_PATH ? head + 4 : reinterpret_cast<const unsigned char*>(nodes);
+    for (int32_t i = 0; i < count; i++) {
+      // Each word is put in the host's order as it is copied; a long path is turned in place.
       float v[3];
       for (int k = 0; k < 3; k++) {
-        uint32_t w = uint32_t(b[4 * k]) | uint32_t(b[4 * k + 1]) << 8 | uint32_t(b[4 * k + 2]) << 16 | uint32_t(b[4 * k + 3]) << 24;
+        const unsigned char* b = from + 12 * i + 4 * k;
+        uint32_t w = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
         std::memcpy(&v[k], &w, 4);
       }
       nodes[i].x = v[0];
       nodes[i].y = v[1];
       nodes[i].z = v[2];
     }
-  }
-  std::fclose(f);
-  if (!ok) {
-    std::free(nodes);
-    return false;
   }
   std::free(Nodes);
   Nodes = nodes;

@@ -33,6 +33,10 @@ void SysFreeLibrary(void* module);
 // more names that differ only in case are refused rather than guessed between.
 enum { SYS_OPEN_EXACT = 0, SYS_OPEN_ANY_CASE = 1 };
 FILE* SysOpenFile(const char* path, int flags);
+// Opens `path` as SysOpenFile does and reads up to `count` bytes at `offset` into `buffer` in one
+// go, without a stream: the bytes read (fewer at the end of the file), or -1 when it does not
+// open. `fileSize`, when given, receives the file's size (-1 when it does not open).
+long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize);
 // Whether `path` names a regular (disk) file right now; checked before a library is loaded.
 bool SysIsRegularFile(const char* path);
 // The size in bytes of the file open as `file`, or -1 when the system cannot tell; asked of the

@@ -40,13 +40,13 @@ static char LastRegular[LAST_NAME_SIZE];
 // O_NONBLOCK keeps open() from waiting for the writer of a FIFO, and O_NOCTTY keeps a terminal
 // from becoming ours; neither reads a byte. On Linux the flag does nothing to reads from a
 // regular file, so it is only cleared where that is not known.
-static FILE* OpenRegular(const char* path) {
+static int OpenRegular(const char* path, long long* size) {
   size_t length = std::strlen(path);
   bool seen = path[0] == '/' && length < LAST_NAME_SIZE && std::memcmp(LastRegular, path, length + 1) == 0;
   LastRegular[0] = 0;
-  if (!seen && !SysIsRegularFile(path)) return nullptr;
+  if (!seen && !SysIsRegularFile(path)) return -1;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 #if !defined(__linux__)
@@ -55,15 +55,11 @@ static FILE* OpenRegular(const char* path) {
 #endif
   if (!ok) {
     close(fd);
-    return nullptr;
+    return -1;
   }
-  FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    return nullptr;
-  }
+  *size = static_cast<long long>(st.st_size);
   if (path[0] == '/' && length < LAST_NAME_SIZE) std::memcpy(LastRegular, path, length + 1);
-  return file;
+  return fd;
 }
 
 long long SysFileSize(FILE* file) {
@@ -150,16 +146,46 @@ static char* FindAnyCase(const char* path) {
   return found;
 }
 
-FILE* SysOpenFile(const char* path, int flags) {
-  if (!path || !path[0]) return nullptr;
-  FILE* file = OpenRegular(path);
-  if (file || !(flags & SYS_OPEN_ANY_CASE)) return file;
+// A descriptor of the regular file `path` names (any letter case where `flags` asks), or -1.
+static int OpenFile(const char* path, int flags, long long* size) {
+  if (!path || !path[0]) return -1;
+  int fd = OpenRegular(path, size);
+  if (fd >= 0 || !(flags & SYS_OPEN_ANY_CASE)) return fd;
   struct stat st;
-  if (lstat(path, &st) == 0 || errno != ENOENT) return nullptr;  // there, but not a regular file
+  if (lstat(path, &st) == 0 || errno != ENOENT) return -1;  // there, but not a regular file
   char* other = FindAnyCase(path);
-  if (!other) return nullptr;
-  file = OpenRegular(other);
+  if (!other) return -1;
+  fd = OpenRegular(other, size);
   std::free(other);
+  return fd;
+}
+
+FILE* SysOpenFile(const char* path, int flags) {
+  long long size = 0;
+  int fd = OpenFile(path, flags, &size);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
+  if (!file) close(fd);
   return file;
+}
+
+long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize) {
+  if (fileSize) *fileSize = -1;
+  long long size = 0;
+  if (offset < 0 || (count && !buffer)) return -1;
+  int fd = OpenFile(path, flags, &size);
+  if (fd < 0) return -1;
+  if (fileSize) *fileSize = size;
+  // Nothing past the end is asked for, so the positions below stay within the file's own size.
+  size_t want = offset >= size ? 0 : (static_cast<unsigned long long>(size - offset) < count ? static_cast<size_t>(size - offset) : count);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = pread(fd, static_cast<char*>(buffer) + got, want - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return static_cast<long long>(got);
 }
 

@@ -133,6 +133,19 @@ FILE* SysOpenFile(const char* path, int) {
   return file;
 }
 
+long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize) {
+  if (fileSize) *fileSize = -1;
+  if (offset < 0 || (count && !buffer)) return -1;
+  FILE* file = SysOpenFile(path, flags);
+  if (!file) return -1;
+  long long size = SysFileSize(file);
+  if (fileSize) *fileSize = size;
+  long long got = 0;
+  if (offset < size && _fseeki64(file, offset, SEEK_SET) == 0) got = static_cast<long long>(std::fread(buffer, 1, count, file));
+  std::fclose(file);
+  return got;
+}
+
 long long SysFileSize(FILE* file) {
   int fd = file ? _fileno(file) : -1;
   HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;

@@ -191,20 +191,26 @@ TEST(Engine, PathLoadReadsNodesAtTheOffset) {
   long long at = 0;
   EXPECT_FALSE(path->Load(S(dir.Path("missing").c_str()), &at));
 
-  // Long paths: 1,500 nodes load whole; 1,500 counted with one node missing load nothing.
-  Bytes many;
-  many.I32(1500);
-  for (int i = 0; i < 1500; i++) many.Pt3f(float(i), 0, 0);
-  dir.Write("p.bin", many.str());
-  at = 0;
-  ASSERT_TRUE(path->Load(S(file.c_str()), &at));
-  EXPECT_EQ(at, 4 + 1500 * 12);
-  ASSERT_EQ(path->NodeCount, 1500);
-  EXPECT_EQ(path->Nodes[1499].x, 1499);
-  dir.Write("p.bin", many.str().substr(0, 4 + 1499 * 12));
-  at = 0;
-  EXPECT_FALSE(path->Load(S(file.c_str()), &at));
-  EXPECT_EQ(path->NodeCount, 1500);
+  // Paths either side of the 64 nodes read with their count in one piece, and a long one, at an
+  // offset: each loads whole, and counted with one node missing loads nothing.
+  for (int count : {64, 65, 1500}) {
+    Bytes many;
+    many.Raw("xyz").I32(count);
+    for (int i = 0; i < count; i++) many.Pt3f(float(i), float(-i), 0.5f);
+    dir.Write("p.bin", many.str());
+    at = 3;
+    ASSERT_TRUE(path->Load(S(file.c_str()), &at)) << count;
+    EXPECT_EQ(at, 3 + 4 + count * 12);
+    ASSERT_EQ(path->NodeCount, count);
+    EXPECT_EQ(path->Nodes[count - 1].x, count - 1);
+    EXPECT_EQ(path->Nodes[count - 1].y, 1 - count);
+    EXPECT_EQ(path->Nodes[0].z, 0.5f);
+    dir.Write("p.bin", many.str().substr(0, 3 + 4 + (count - 1) * 12));
+    at = 3;
+    EXPECT_FALSE(path->Load(S(file.c_str()), &at)) << count;
+    EXPECT_EQ(at, 3);
+    EXPECT_EQ(path->NodeCount, count);
+  }
 }
 
 TEST(Engine, LightsAndObjectsKeepWhatTheyAreGiven) {
