@@ -296,6 +296,18 @@ TEST(PalStreams, RecordsFromAStreamThatCannotSeekAreHeldToFourMebibytes) {
 #endif
 
 #ifndef _WIN32
+// A stream reading `bytes` from a pipe, which cannot seek; null when they do not fit the pipe's
+// buffer, since one thread writes them all before anything reads.
+FILE* PipeHolding(const std::string& bytes) {
+  int fds[2];
+  if (bytes.size() >= 65536 || pipe(fds) != 0) return nullptr;
+  bool written = write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fds[1]);
+  FILE* file = written ? fdopen(fds[0], "rb") : nullptr;
+  if (!file) close(fds[0]);
+  return file;
+}
+
 // A pipe cannot seek, so the rest of the stream cannot be measured: records are then held to a
 // budget of a few megabytes instead of being refused.
 TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
@@ -305,12 +317,7 @@ TEST(PalStreams, RecordsLoadFromAStreamThatCannotSeek) {
   d.lines = 1;
   d.walks = 3;
   const std::string body = d.Body();
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_LT(body.size(), 65536u);  // fits the pipe's buffer, so one thread can write it all first
-  ASSERT_EQ(write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
-  close(fds[1]);
-  FILE* file = fdopen(fds[0], "rb");
+  FILE* file = PipeHolding(body);
   ASSERT_NE(file, nullptr);
   PalTexture t{};
   long w = 0, h = 0, s = 0;
@@ -331,12 +338,7 @@ TEST_F(Hostile, WaterRecordsLoadFromAStreamThatCannotSeek) {
   d.figureKind = 2;
   const std::string text = d.Text();
   const std::string body = text.substr(text.find("WATER\n") + 6);  // the member Load reads from Speed on
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_LT(body.size(), 65536u);
-  ASSERT_EQ(write(fds[1], body.data(), body.size()), static_cast<ssize_t>(body.size()));
-  close(fds[1]);
-  FILE* file = fdopen(fds[0], "rb");
+  FILE* file = PipeHolding(body);
   ASSERT_NE(file, nullptr);
   WaterTexture t{};
   long w = 0, h = 0, s = 0;

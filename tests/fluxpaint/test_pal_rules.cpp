@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/descriptions.h"
 #include "support/files.h"
 
 namespace {
@@ -188,18 +189,9 @@ TEST_F(PalRules, TightlyWrittenRecordsLoad) {
   auto body = [](int rects, int lines, int walks) {
     std::string s = "s 0 w 16 h 8 x 0 y 0 d 0 p p";
     for (int i = 0; i < 256; i++) s += " 0";
-    auto records = [](int n, int items) {
-      std::string r;
-      for (int i = 0; i < n; i++)
-        for (int k = 0; k < items; k++) {
-          r += '=';
-          r += std::to_string(k + 1);
-        }
-      return r;
-    };
-    s += " r 100 i 9 c " + std::to_string(rects) + records(rects, 5);
-    s += " r 100 i 9 c " + std::to_string(lines) + records(lines, 5);
-    s += " j 0 i 9 c " + std::to_string(walks) + records(walks, 6);
+    s += " r 100 i 9 c " + std::to_string(rects) + support::TightRecords(rects, 5);
+    s += " r 100 i 9 c " + std::to_string(lines) + support::TightRecords(lines, 5);
+    s += " j 0 i 9 c " + std::to_string(walks) + support::TightRecords(walks, 6);
     return s + " g 0 i 0 x 0 y 0 a 0 b 0";
   };
   for (auto [rects, lines, walks] : {std::tuple{40, 0, 0}, {0, 40, 0}, {0, 0, 40}}) {

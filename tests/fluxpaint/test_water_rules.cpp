@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/descriptions.h"
 #include "support/files.h"
 #include "support/pcx_writer.h"
 #include "test_water_record.h"
@@ -163,23 +164,14 @@ TEST_F(WaterRules, TightlyWrittenSourcesLoad) {
   support::ScopedCwd cwd(dir.Root());
   std::vector<uint8_t> rgb(16 * 16 * 3, 40);
   dir.Write("pic.PCX", support::MakePcxRgb(16, 16, rgb));
-  auto records = [](int n, int items) {
-    std::string r;
-    for (int i = 0; i < n; i++)
-      for (int k = 0; k < items; k++) {
-        r += '=';
-        r += std::to_string(k + 1);
-      }
-    return r;
-  };
   for (auto [points, figures] : {std::pair{100, 0}, {0, 40}}) {
     SCOPED_TRACE(points);
     std::string text = "[ATEXTURE FILE] WATER s 40 m 1 w 16 h 16 x 0 y 0 p pic.bmp a 1 b 0 c 0 n ";
     text += std::to_string(points);
-    text += records(points, 2);
+    text += support::TightRecords(points, 2);
     text += " s 1 f 0 a 0 n ";
     text += std::to_string(figures);
-    text += records(figures, 3);
+    text += support::TightRecords(figures, 3);
     text += " d 1 c 0 h 0";
     AnimatedTexture tex;
     EXPECT_EQ(tex.Load(dir.Write("w.txt", text).c_str(), 16, 565), 1);

@@ -55,4 +55,16 @@ struct PalDescription {
   std::string Text() const { return "[ATEXTURE FILE]\nPAL\n" + Body(); }
 };
 
+// `n` records of `items` values each, written as tightly as the readers allow: "=" and one digit
+// per value, with no space between records.
+inline std::string TightRecords(int n, int items) {
+  std::string r;
+  for (int i = 0; i < n; i++)
+    for (int k = 0; k < items; k++) {
+      r += '=';
+      r += std::to_string(k + 1);
+    }
+  return r;
+}
+
 }  // namespace support
