@@ -218,7 +218,7 @@ static void FreeRecord(ScriptFunction_t* own) {
   for (int i = 0; i < MAX_PARAMS; i++)
     if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
   own->~ScriptFunction_t();
-  ::operator delete(own);
+  ::operator delete(own, std::align_val_t(alignof(std::max_align_t)));
 }
 
 // A copy of `function` in a new block with room for the values its parameters create, or null
@@ -230,7 +230,10 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   for (int i = 0; i < count; i++)
     if (CreatesValue(function.ParamTypes[i])) bytes += ValueBytes(function.ParamTypes[i]);
   if (bytes > SIZE_MAX / 2) return nullptr;
-  char* block = static_cast<char*>(::operator new(static_cast<size_t>(bytes), std::nothrow));
+  // Asked for by alignment: 32-bit Windows heaps hand out 8-byte boundaries, short of the
+  // boundary every value is placed on.
+  char* block = static_cast<char*>(::operator new(
+      static_cast<size_t>(bytes), std::align_val_t(alignof(std::max_align_t)), std::nothrow));
   if (!block) return nullptr;
 
   ScriptFunction_t* own = new (block) ScriptFunction_t;

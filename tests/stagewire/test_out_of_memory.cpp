@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -74,6 +75,37 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (FailThisOne()) return nullptr;
   try {
     return Counted(::operator new(size));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// A line's block comes from the aligned forms: the same failures and counting, on blocks cut
+// from malloc with the start kept just before the aligned pointer.
+OUT_OF_LINE void* operator new(std::size_t size, std::align_val_t align) {
+  const std::size_t a = static_cast<std::size_t>(align);
+  char* raw = static_cast<char*>(std::malloc(size + a + sizeof(void*)));
+  if (!raw) throw std::bad_alloc();
+  std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + a - 1) / a * a;
+  void** p = reinterpret_cast<void**>(at);
+  p[-1] = raw;
+  return p;
+}
+
+OUT_OF_LINE void operator delete(void* p, std::align_val_t) noexcept {
+  if (!p) return;
+  Uncount(p);
+  std::free(static_cast<void**>(p)[-1]);
+}
+
+OUT_OF_LINE void operator delete(void* p, std::size_t, std::align_val_t align) noexcept {
+  ::operator delete(p, align);
+}
+
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  try {
+    return Counted(::operator new(size, align));
   } catch (...) {
     return nullptr;
   }
