@@ -392,6 +392,21 @@ static void RippleAndPixelsReference(WaterTexture* w, const Frame& f, const uint
 
 using RippleSpan = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t begin, uint32_t end, uint32_t w);
 using SlopeSpan = void (*)(const uint8_t* src, uint16_t* out, uint32_t begin, uint32_t end, uint32_t w);
+using DefBounds = void (*)(const int32_t* def, int32_t* least, int32_t* most);
+
+// The least and greatest offset of the table, read every frame since a host may change it. At
+// 32 x 32 the scan was a tenth of the frame with SSE2, which has no 32-bit minimum.
+static inline void DefBoundsOf(const int32_t* def, int32_t* least, int32_t* most) {
+  int32_t lo = def[0], hi = def[0];
+  for (int h = 1; h < 256; h++) {
+    lo = def[h] < lo ? def[h] : lo;
+    hi = def[h] > hi ? def[h] : hi;
+  }
+  *least = lo;
+  *most = hi;
+}
+
+static void DefBoundsBase(const int32_t* def, int32_t* least, int32_t* most) { DefBoundsOf(def, least, most); }
 
 static inline uint8_t RippleInterior(const uint8_t* src, const uint8_t* tgt, uint32_t i, uint32_t w) {
   int32_t n = static_cast<int32_t>((src[i - w] + src[i - 1] + src[i + 1] + src[i + w]) >> 1) - tgt[i];
@@ -463,6 +478,10 @@ __attribute__((target("avx2"), always_inline)) static inline __m256i RippleHalfA
                                _mm256_add_epi16(Widened16Avx2(src + i + 1), Widened16Avx2(src + i + w)));
   s = _mm256_sub_epi16(_mm256_srli_epi16(s, 1), Widened16Avx2(tgt + i));
   return _mm256_and_si256(_mm256_max_epi16(s, _mm256_setzero_si256()), low);
+}
+
+__attribute__((target("avx2"))) static void DefBoundsAvx2(const int32_t* def, int32_t* least, int32_t* most) {
+  DefBoundsOf(def, least, most);
 }
 
 __attribute__((target("avx2"))) static void RippleSpanAvx2(const uint8_t* src, uint8_t* tgt, uint32_t i,
@@ -581,7 +600,8 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
 // around each laid out in order: the wrapped neighbours then lie beside them as in the interior
 // (the cell before the first is the last, as the wrap has it).
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
-                                unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope) {
+                                unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope,
+                                DefBounds bounds) {
   const uint32_t n = f.N, m = f.M, width = f.W;
   const bool rows3 = n > 2 * width;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
@@ -606,11 +626,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   if (w->DisplaceMode) {
     const int32_t* def = w->DefTable;
     // Cells [plainLo, plainHi) read picture[i + def[h]] inside 0..m for every height h.
-    int32_t least = def[0], most = def[0];
-    for (int h = 1; h < 256; h++) {
-      least = def[h] < least ? def[h] : least;
-      most = def[h] > most ? def[h] : most;
-    }
+    int32_t least, most;
+    bounds(def, &least, &most);
     const int64_t plainLo = least < 0 ? -static_cast<int64_t>(least) : 0;
     const int64_t plainHi = static_cast<int64_t>(n) - (most > 0 ? most : 0);
     const uint32_t pLo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
@@ -699,13 +716,17 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   if (!WaterPathAvailable(path)) path = WATER_PATH_REFERENCE;
   switch (path) {
     case WATER_PATH_SPLIT:
-      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar);
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase);
       break;
 #if WATER_HAVE_SSE2
-    case WATER_PATH_SSE2: RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2); break;
+    case WATER_PATH_SSE2:
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase);
+      break;
 #endif
 #if WATER_HAVE_AVX2
-    case WATER_PATH_AVX2: RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2); break;
+    case WATER_PATH_AVX2:
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2);
+      break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
   }
