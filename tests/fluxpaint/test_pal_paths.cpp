@@ -55,11 +55,12 @@ TEST(PalPaths, EveryPathGivesTheReferenceBytes) {
                           // stretch longer than the blocks left would blur the last row from past
                           // the end of the plane.
                           {64, 4096}};
-  const int32_t decays[] = {-300, -10, -1, 0, 1, 7, 254, 255, 256, INT32_MIN, INT32_MAX};
+  const int32_t decays[] = {-300, -10, -1, 0, 1, 7, 254, 255, 256, INT32_MIN, INT32_MAX, 2};
   // The carry during the blur keeps pace with a drift of a row or less and falls behind one of
   // half the field, which it finishes afterwards; up, down, left and right all wrap differently.
+  // {-1, 1} carries from W + 1 ahead: a block's source then ends on the first byte not yet blurred.
   const int32_t drifts[][2] = {{0, 0}, {1, 0}, {0, 1}, {-3, 2}, {INT32_MIN, INT32_MAX}, {5, -7}, {0, -1},
-                               {-1, -1}, {3, 128}, {100, 0}, {0, 1000}};
+                               {-1, -1}, {3, 128}, {100, 0}, {0, 1000}, {-1, 1}};
   std::mt19937 rng(7);
   for (auto& size : sizes) {
     for (size_t k = 0; k < std::size(decays); k++) {
