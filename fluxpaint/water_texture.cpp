@@ -395,7 +395,7 @@ using SlopeSpan = void (*)(const uint8_t* src, uint16_t* out, uint32_t begin, ui
 using DefBounds = void (*)(const int32_t* def, int32_t* least, int32_t* most);
 
 // The least and greatest offset of the table, read every frame since a host may change it. At
-// 32 x 32 the scan was a tenth of the frame with SSE2, which has no 32-bit minimum.
+// 32 x 32 the scan was 7 % of the frame with SSE2, which has no 32-bit minimum.
 static inline void DefBoundsOf(const int32_t* def, int32_t* least, int32_t* most) {
   int32_t lo = def[0], hi = def[0];
   for (int h = 1; h < 256; h++) {
