@@ -134,7 +134,15 @@ struct Reader {
   char* path = nullptr;  // the scene's name, resolved before the merge changes directory
   int tag = 0;
   float version = 1.0f;
+  // Every reopening reads through this buffer. Left to itself, stdio would take the file's
+  // status and allocate a buffer at each reopening's first read: two reopenings per path record.
+  char buffer[4096];
 
+  FILE* Open() {
+    f = SysOpenFile(path, SYS_OPEN_EXACT);
+    if (f) std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    return f;
+  }
   void Close() {
     if (f) std::fclose(f);
     f = nullptr;
@@ -228,7 +236,7 @@ bool ReadRecord(Reader& r) {
       long long offset = here;
       r.Close();
       path->Load(r.path, &offset);  // a path it cannot read is left without nodes
-      r.f = f = SysOpenFile(r.path, SYS_OPEN_EXACT);
+      f = r.Open();
       if (!f || offset > LONG_MAX || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
       path->SetTriple(triple.x, triple.y, triple.z);
       path->SetPositionXYZ(position.x, position.y, position.z);
@@ -288,7 +296,7 @@ unsigned long MergeScene(char* file) {
   Reader r;
   // Resolved now: a path record reopens the scene after the current directory has changed.
   r.path = SysAbsolutePath(file);
-  if (!r.path || !(r.f = SysOpenFile(r.path, SYS_OPEN_EXACT))) return 13;
+  if (!r.path || !r.Open()) return 13;
 
   char tag[SHORT_FIELD];
   if (!ReadStringField(r.f, tag, sizeof tag)) return 13;
