@@ -57,10 +57,15 @@ static void CopyName(char* dst, size_t size, const char* src) {
   dst[n] = 0;
 }
 
+// The little-endian 32-bit word at b.
+static uint32_t Word(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
 static bool ReadI32(FILE* f, int32_t* out) {
   unsigned char b[4];
   if (std::fread(b, 1, 4, f) != 4) return false;
-  *out = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  *out = static_cast<int32_t>(Word(b));
   return true;
 }
 
@@ -215,8 +220,7 @@ static bool LoadParts(OBJECT* object, const char* file) {
   }
   int32_t total = 0;
   for (int32_t i = 0; ok && i < parts; i++) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&counts[i]);
-    int32_t n = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    int32_t n = static_cast<int32_t>(Word(reinterpret_cast<const unsigned char*>(&counts[i])));
     ok = n >= 0 && n <= MAX_ELEMENTS - total;
     total += ok ? n : 0;
     counts[i] = n;
@@ -313,7 +317,7 @@ bool PATH::Load(char* file, long long* offset) {
   long long size = -1;
   long long got = SysReadAt(file, SYS_OPEN_ANY_CASE, *offset, head, sizeof head, &size);
   if (got < 4) return false;
-  int32_t count = static_cast<int32_t>(uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24);
+  int32_t count = static_cast<int32_t>(Word(head));
   if (count < 0 || (size - *offset - 4) / 12 < count) return false;
   PT3DF* nodes = nullptr;
   if (count > 0) {
@@ -332,8 +336,7 @@ bool PATH::Load(char* file, long long* offset) {
       // Each word is put in the host's order as it is copied; a long path is turned in place.
       float v[3];
       for (int k = 0; k < 3; k++) {
-        const unsigned char* b = from + 12 * i + 4 * k;
-        uint32_t w = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        uint32_t w = Word(from + 12 * i + 4 * k);
         std::memcpy(&v[k], &w, 4);
       }
       nodes[i].x = v[0];

@@ -5,6 +5,7 @@
 #pragma once
 #include <platform/export.h>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Writes text (after its last backslash) and a zero byte; a null text writes the zero alone.
@@ -24,3 +25,5 @@ STAGEWIRE_API int CheckFileType(char* name);
 // Reads one whole field but stores at most size - 1 bytes and a terminator. Returns false when
 // the stream ended before the field's zero byte or the field did not fit.
 bool ReadStringField(FILE* file, char* buffer, size_t size);
+// Reads `count` (1 to 4) little-endian 32-bit words in one read; false on a short read.
+bool ReadWords(FILE* file, uint32_t* words, int count);

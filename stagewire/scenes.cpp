@@ -24,17 +24,6 @@ enum { V10 = 0, V11 = 1, V13 = 3, V14 = 4 };
 
 enum { SHORT_FIELD = 64, LONG_FIELD = 128 };  // 63 and 127 characters, and the zero
 
-// `count` little-endian 32-bit words in one read: a record's fields come in small groups, and one
-// call per group rather than per word keeps the stream's overhead down.
-bool ReadWords(FILE* f, uint32_t* words, int count) {
-  unsigned char b[16];
-  size_t size = static_cast<size_t>(count) * 4;
-  if (std::fread(b, 1, size, f) != size) return false;
-  for (int i = 0; i < count; i++)
-    words[i] = uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
-  return true;
-}
-
 bool ReadI32(FILE* f, int32_t* out) {
   uint32_t w;
   if (!ReadWords(f, &w, 1)) return false;

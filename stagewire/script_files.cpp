@@ -18,16 +18,6 @@ static int ParamSlots(const DLRFunction_t& f) { return f.ParamCount < MAX_PARAMS
 
 // ---- Little-endian fields ----
 
-static bool ReadWords(FILE* file, uint32_t* words, int count) {
-  uint8_t b[16];
-  size_t size = static_cast<size_t>(count) * 4;
-  if (std::fread(b, 1, size, file) != size) return false;
-  for (int i = 0; i < count; i++)
-    words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-  return true;
-}
-
 static void WriteWords(FILE* file, const uint32_t* words, int count) {
   uint8_t b[16];
   for (int i = 0; i < count; i++) {
