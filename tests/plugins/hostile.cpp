@@ -1,13 +1,17 @@
 // A plug-in that breaks the record contract in one way, chosen by HOSTILE_MODE when it is built:
 // 1 writes neither output, 2 a negative count, 3 a null array with a positive count, 4 a count
-// far larger than its one record.
+// far larger than its one record, 5 as many records as a library may have (4096), 6 one more.
 #include <stagewire/dlr_plugin.h>
 
 #include "load_marker.h"
 
 static LoadMarker marker('H');
 
+#if HOSTILE_MODE == 5
+static DLRFunction_t functions[4096];
+#else
 static DLRFunction_t functions[1];
+#endif
 
 unsigned long GetFunctionList(void** list, long* count) {
   functions[0].Name = "Add";
@@ -20,6 +24,12 @@ unsigned long GetFunctionList(void** list, long* count) {
 #elif HOSTILE_MODE == 4
   *list = functions;
   *count = 100000;
+#elif HOSTILE_MODE == 5
+  *list = functions;
+  *count = 4096;
+#elif HOSTILE_MODE == 6
+  *list = functions;
+  *count = 4097;
 #else
   (void)list;
   (void)count;

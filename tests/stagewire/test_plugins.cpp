@@ -196,6 +196,20 @@ TEST_F(Plugins, ALibraryWithNoFunctionsIsEntered) {
   EXPECT_STREQ(DLRTable[0].Name, "Empty");
 }
 
+// As many functions as a library may hand over: the library is entered with all of them.
+TEST_F(Plugins, ALibraryAtTheFunctionLimitIsEntered) {
+  static_assert(DLR_MAX_FUNCTIONS == 4096, "AtLimit.DLR hands over 4096 records");
+  Place("AtLimit.DLR", "AtLimit.DLR");
+  DLRFunction_t* functions = nullptr;
+  long count = 0;
+  EXPECT_EQ(LoadDLR("AtLimit.DLR", &functions, &count), 0u);
+  EXPECT_EQ(count, DLR_MAX_FUNCTIONS);
+  ASSERT_EQ(DLRCount, 1u);
+  EXPECT_EQ(DLRTable[0].FunctionCount, DLR_MAX_FUNCTIONS);
+  EXPECT_EQ(DLRTable[0].Functions, functions);
+  EXPECT_NE(functions, nullptr);
+}
+
 // A library that loads first, then one per broken contract. The caller's variables start as
 // garbage; whatever the plug-in does, they end as the entered library's or null and 0.
 TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
@@ -211,6 +225,7 @@ TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
       {"Negative.DLR", 13},  // -1
       {"NullList.DLR", 13},  // null with 3
       {"Huge.DLR", 13},      // 100000, above DLR_MAX_FUNCTIONS
+      {"PastLimit.DLR", 13}, // 4097, one above
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
