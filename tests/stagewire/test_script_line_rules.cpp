@@ -91,7 +91,11 @@ TEST_F(LineRules, EveryCodeCreatesStartsAndCopiesItsValue) {
   Pattern data;
   for (const CodeCase& c : kCodes) {
     std::string name = ParamName(c.code);
-    void* from = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText)) : data.bytes;
+    // Each value comes from a block of exactly its size, so that the sanitizer build sees a copy
+    // that reads past it.
+    std::vector<uint8_t> exact(data.bytes, data.bytes + c.bytes);
+    void* from = c.code == PARAM_STRING ? static_cast<void*>(const_cast<char*>(kText))
+                                        : (c.bytes ? static_cast<void*>(exact.data()) : data.bytes);
     EXPECT_EQ(SetScriptLine(&o, (char*)"All", (char*)name.c_str(), from), 0u);
   }
   for (const CodeCase& c : kCodes) {
