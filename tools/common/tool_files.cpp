@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -195,8 +197,10 @@ bool ToolSameFile(const ToolFileId& a, const ToolFileId& b) {
 }
 
 std::string ToolClash(const std::vector<ToolInput>& inputs, const std::vector<ToolOutputName>& outputs) {
-  std::vector<ToolFileId> ids;
-  for (const ToolOutputName& o : outputs) {
+  // Outputs met so far by identity, so that thousands of frame files cost no more than a lookup each.
+  std::map<std::tuple<int, uint64_t, uint64_t, std::string>, size_t> seen;
+  for (size_t i = 0; i < outputs.size(); i++) {
+    const ToolOutputName& o = outputs[i];
     ToolFileId id = ToolIdentify(o.path);
     const std::string named = o.option + " " + o.path;
     // Writing to a terminal, a pipe or a device destroys nothing that was read from it, so
@@ -204,9 +208,15 @@ std::string ToolClash(const std::vector<ToolInput>& inputs, const std::vector<To
     if (!id.exists || id.regular)
       for (const ToolInput& in : inputs)
         if (in.id.regular && ToolSameFile(id, in.id)) return named + " is " + in.role;
-    for (size_t j = 0; j < ids.size(); j++)
-      if (ToolSameFile(id, ids[j])) return named + " is also written by " + outputs[j].option;
-    ids.push_back(id);
+    // "-" has the identity of whatever standard output is open on, so it meets /dev/stdout too.
+    // A name in a folder not made yet has no identity; its absolute spelling stands for it.
+    int kind = id.exists ? 1 : id.standard ? 2 : id.known ? 0 : 3;
+    std::error_code ec;
+    std::string spelled = kind == 0 ? id.leaf : kind == 3 ? fs::absolute(o.path, ec).lexically_normal().string() : "";
+    auto key = std::make_tuple(kind, id.device, id.number, spelled);
+    auto it = seen.find(key);
+    if (it != seen.end()) return named + " is also written by " + outputs[it->second].option;
+    seen.emplace(key, i);
   }
   return std::string();
 }
