@@ -200,4 +200,61 @@ expect_failure big.txt "preview pixels are too many" render big.txt --scale 3 --
 # Without a WebP to write, the tall texture renders.
 got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 [ "$got" = "$($pixels hash tall.raw $((32768 * 2)))" ] || fail "tall.txt: --hash gives '$got'"
+
+# No output may be an input or another output, by which file it is rather than its name; the
+# refusal (status 2) comes before any file is touched.
+mkdir keep && cp "$tiles" keep/same.txt && cp "$examples/tiles.PCX" keep/ && ln keep/tiles.PCX keep/linked.pcx
+ln -s same.txt keep/alias.txt
+before=$(cd keep && sha256sum * | sort)
+# ARGUMENTS | the one line on stderr
+refusals=(
+  "render keep/same.txt -o keep/same.txt|-o keep/same.txt is the description being read"
+  "render keep/same.txt -o keep/alias.txt|-o keep/alias.txt is the description being read"
+  "render keep/same.txt --hash --raw keep/same.txt|--raw keep/same.txt is the description being read"
+  "render keep/same.txt --still keep/tiles.PCX|--still keep/tiles.PCX is the picture the description uses"
+  "render keep/same.txt --raw keep/linked.pcx|--raw keep/linked.pcx is the picture the description uses"
+  "render keep/same.txt -o keep/x.webp --still keep/x.webp|--still keep/x.webp is also written by -o"
+  "render keep/same.txt -o keep/x.webp --raw ./keep/../keep/x.webp|--raw ./keep/../keep/x.webp is also written by -o"
+  "render keep/same.txt -o - --raw -|--raw - is also written by -o"
+  "render keep/same.txt --hash -o -|--hash - is also written by -o"
+  "render keep/same.txt -o keep/f/frame_0002.png --png keep/f --frames 3|--png keep/f/frame_0002.png is also written by -o"
+)
+for c in "${refusals[@]}"; do
+  IFS='|' read -r args line <<<"$c"
+  read -ra argv <<<"$args"
+  status=0
+  "$tool" "${argv[@]}" >out 2>err || status=$?
+  [ "$status" = 2 ] || fail "'$args': status $status, expected 2 ($(cat err))"
+  [ "$(cat err)" = "fluxpaint: $line" ] || fail "'$args': stderr '$(cat err)', expected 'fluxpaint: $line'"
+  [ ! -s out ] || fail "'$args': wrote to stdout"
+done
+[ "$(cd keep && sha256sum * | sort)" = "$before" ] || fail "a refused render changed keep/: $(ls -a keep)"
+
+# "-" is standard output, and the summary then goes to standard error: the pixels on stdout are
+# exactly those written to a file. The same for /dev/stdout.
+"$tool" render "$tiles" --frames 2 --raw file.raw -o /dev/null >/dev/null
+"$tool" render "$tiles" --frames 2 --raw - -o /dev/null >piped.raw 2>summary
+cmp -s file.raw piped.raw || fail "--raw - does not give the bytes of --raw FILE"
+grep -q "2 frames of 128x128" summary || fail "no summary on stderr with --raw -: $(cat summary)"
+"$tool" render "$tiles" --frames 2 --raw /dev/stdout -o /dev/null >piped.raw 2>/dev/null
+cmp -s file.raw piped.raw || fail "--raw /dev/stdout mixes the summary into the pixels"
+
+# A write that fails leaves the file it was to replace whole, and nothing beside it: here the
+# file size limit (ulimit -f, in 1024-byte blocks) stops the WebP of 120 frames midway.
+printf 'precious' >old.webp
+status=0
+(trap '' XFSZ; ulimit -f 2; "$tool" render "$tiles" -o old.webp 2>err >/dev/null) || status=$?
+[ "$status" = 1 ] || fail "a render past the size limit gave status $status: $(cat err)"
+[ "$(cat old.webp)" = precious ] || fail "a failed render changed old.webp"
+[ -z "$(ls -A | grep -F .old.webp)" ] || fail "a failed render left a temporary file: $(ls -A)"
+# A render that succeeds replaces the file and keeps its permissions.
+chmod 640 old.webp
+"$tool" render "$tiles" --frames 2 -o old.webp >/dev/null
+[ "$(stat -c %a old.webp)" = 640 ] && [ "$(head -c 4 old.webp)" = RIFF ] || fail "old.webp not replaced as it was"
+
+# A FIFO nobody reads and a folder are refused at once as outputs, and stay.
+mkfifo fifo && mkdir folder.webp
+expect_failure fifo "nobody reads" render "$tiles" -o x.webp --raw fifo
+expect_failure folder.webp "is a folder" render "$tiles" -o folder.webp
+[ -p fifo ] && [ -d folder.webp ] && [ ! -e x.webp ] || fail "a refused output was changed or left files"
 echo "check_render: every bundled description renders; options and failures behave"

@@ -17,6 +17,7 @@
 // animations whose frames are shorter.
 #include "commands.h"
 #include "studio.h"
+#include "tool_files.h"
 
 #include <fluxpaint/animated_texture.h>
 #include <platform/system.h>
@@ -88,6 +89,24 @@ static bool SameNoCase(const char* a, const char* b) {
 
 static bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) == 0; }
 
+// The picture a WATER description names, as the library opens it: the word after the header's
+// sixteen words, its last three letters replaced by PCX. false when the description ends first.
+static bool PictureName(const char* path, char (&name)[256]) {
+  FILE* f = std::fopen(path, "rb");
+  char word[256];
+  bool named = f != nullptr;
+  // [ATEXTURE FILE] WATER, then label speed label mode label width label height label scroll
+  // label scroll label, then the name.
+  for (int i = 0; named && i < 3 + 13; i++) named = std::fscanf(f, "%255s", word) == 1;
+  named = named && std::fscanf(f, "%255s", name) == 1;
+  if (f) std::fclose(f);
+  if (!named) return false;
+  size_t n = std::strlen(name), k = n < 3 ? n : 3;
+  const char* ext = "PCX";
+  std::memcpy(name + n - k, ext + 3 - k, k);
+  return true;
+}
+
 // The library only says that a description did not load; this reads it again to say why. Runs with
 // the picture folder current, as Load did.
 static std::string WhyNotLoaded(const char* path, const std::string& pictures, bool defaulted) {
@@ -119,17 +138,8 @@ static std::string WhyNotLoaded(const char* path, const std::string& pictures, b
            " outside the format (width a power of two up to 256, height a power of two up to 32768)";
 
   if (water) {
-    // label speed label mode label width label height label scroll label scroll label NAME
-    f = std::fopen(path, "rb");
     char name[256] = "";
-    bool named = f != nullptr;
-    for (int i = 0; named && i < 3 + 13; i++) named = std::fscanf(f, "%255s", word) == 1;
-    named = named && std::fscanf(f, "%255s", name) == 1;
-    if (f) std::fclose(f);
-    if (!named) return "the description ends before its picture name";
-    size_t n = std::strlen(name), k = n < 3 ? n : 3;
-    const char* ext = "PCX";
-    std::memcpy(name + n - k, ext + 3 - k, k);
+    if (!PictureName(path, name)) return "the description ends before its picture name";
     // The picture is opened as the library opens it: by its name, else by the one name in its
     // folder that differs only in letter case.
     FILE* picture = SysOpenFile(name, SYS_OPEN_ANY_CASE);
@@ -167,7 +177,9 @@ static std::string WhyNotLoaded(const char* path, const std::string& pictures, b
 
 // Loads `path` with the picture folder current. The picture folder is `pictures`, or the
 // description's own folder when that is empty. Returns 0, or 1 after printing why it failed.
-static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture) {
+// `picture`, when given, receives which file a WATER description's picture is.
+static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture,
+                       ToolFileId* picture = nullptr) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail(path, "is a folder, not a texture description");
@@ -185,6 +197,15 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
   InitAnimatedTextures(format);
   bool loaded = texture->Load(absolute.c_str(), 16, format) != 0;
   std::string why = loaded ? std::string() : WhyNotLoaded(absolute.c_str(), shown, pictures.empty());
+  // Which file the picture is, so that no output is written over it.
+  char name[256];
+  FILE* used = loaded && picture && texture->GetType() == ATEX_WATER && PictureName(absolute.c_str(), name)
+                   ? SysOpenFile(name, SYS_OPEN_ANY_CASE)
+                   : nullptr;
+  if (used) {
+    *picture = ToolIdentifyStream(used);
+    std::fclose(used);
+  }
   if (chdir(home.c_str()) != 0)
     return Fail(home.string(), std::string("cannot return to this folder: ") + std::strerror(errno));
   return loaded ? 0 : Fail(path, why);
@@ -295,43 +316,37 @@ static bool WritePng(FILE* f, int width, int height, const std::vector<uint8_t>&
 }
 
 // The files render writes, opened before the first frame so that an unwritable one is reported
-// before any work. A failed render removes every regular file it had opened, so none is left
-// half-written.
-struct Output {
-  std::string path;
-  FILE* file = nullptr;
-  bool opened = false;
-};
-
-static bool OpenOutput(Output* o, const std::string& path) {
-  o->path = path;
+// before any work. Each is written into a temporary file beside it, renamed over it only when the
+// render succeeds; a failed render removes those temporary files and nothing else.
+static bool OpenOutput(ToolOutput* o, const std::string& path, std::string* error) {
   if (path.empty()) return true;
-  o->file = std::fopen(path.c_str(), "wb");
-  // Only a regular file is removed again: an output such as /dev/stdout stays.
-  struct stat st;
-  o->opened = o->file && fstat(fileno(o->file), &st) == 0 && S_ISREG(st.st_mode);
-  return o->file != nullptr;
+  std::string why;
+  if (ToolOpenOutput(path, o, &why)) return true;
+  *error = path + ": " + why;
+  return false;
 }
 
-// Closes the file; returns false when the last buffered bytes could not be written.
-static bool CloseOutput(Output* o) {
+static bool CloseOutput(ToolOutput* o, std::string* error) {
   if (!o->file) return true;
-  bool ok = std::fclose(o->file) == 0;
-  o->file = nullptr;
-  return ok;
+  std::string why;
+  if (ToolCommitOutput(o, &why)) return true;
+  if (error->empty()) *error = o->target + ": " + why;
+  return false;
 }
 
-static void DiscardOutput(Output* o) {
-  CloseOutput(o);
-  if (o->opened) std::remove(o->path.c_str());
-  o->opened = false;
+static std::string FramePath(const std::string& folder, long n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%04ld.png", n);
+  return (fs::path(folder) / name).string();
 }
 
 static int Render(const RenderArgs& args) {
   const char* path = args.description.c_str();
   const bool is555 = args.format == 555;
   AnimatedTexture texture;
-  if (LoadTexture(args.description, args.pictures, args.format, &texture)) return 1;
+  const ToolFileId description = ToolIdentify(args.description);
+  ToolFileId pictureFile;
+  if (LoadTexture(args.description, args.pictures, args.format, &texture, &pictureFile)) return 1;
   if (texture.GetType() == ATEX_SKY) {
     // A SKY texture has no pixels: its hash is that of no bytes.
     if (args.hash)
@@ -356,13 +371,31 @@ static int Render(const RenderArgs& args) {
     return Fail(out, "a WebP picture is at most " + std::to_string(kWebpMaxSide) + " pixels on a side, this one is " +
                          std::to_string(outWidth) + "x" + std::to_string(outHeight) + "; use --png or --raw");
 
-  Output webp, raw, still;
+  // No output may be an input or another output, compared by which file each is.
+  std::vector<ToolInput> inputs = {{description, "the description being read"}};
+  if (pictureFile.known) inputs.push_back({pictureFile, "the picture the description uses"});
+  std::vector<ToolOutputName> names;
+  if (!out.empty()) names.push_back({"-o", out});
+  if (!args.still.empty()) names.push_back({"--still", args.still});
+  if (!args.raw.empty()) names.push_back({"--raw", args.raw});
+  if (args.hash) names.push_back({"--hash", "-"});
+  if (!args.pngDir.empty())
+    for (long n = 0; n < args.frames; n++) names.push_back({"--png", FramePath(args.pngDir, n)});
+  std::string clash = ToolClash(inputs, names);
+  if (!clash.empty()) {
+    std::fprintf(stderr, "fluxpaint: %s\n", clash.c_str());
+    return 2;
+  }
+  // The summary goes to standard error when data goes to standard output.
+  const ToolFileId stdoutId = ToolIdentify("-");
+  FILE* summary = stdout;
+  for (const ToolOutputName& n : names)
+    if (n.option != "--png" && n.option != "--hash" && ToolSameFile(ToolIdentify(n.path), stdoutId)) summary = stderr;
+
+  ToolOutput webp, raw, still;
   std::string error;
-  if (!OpenOutput(&webp, out)) error = out + ": cannot write: " + std::strerror(errno);
-  if (error.empty() && !OpenOutput(&raw, args.raw)) error = args.raw + ": cannot write: " + std::strerror(errno);
-  if (error.empty() && !OpenOutput(&still, args.still))
-    error = args.still + ": cannot write: " + std::strerror(errno);
-  if (error.empty() && !args.pngDir.empty()) {
+  bool opened = OpenOutput(&webp, out, &error) && OpenOutput(&raw, args.raw, &error) && OpenOutput(&still, args.still, &error);
+  if (opened && !args.pngDir.empty()) {
     std::error_code ec;
     fs::create_directories(args.pngDir, ec);
     if (ec)
@@ -419,13 +452,16 @@ static int Render(const RenderArgs& args) {
         error = args.raw + ": cannot write: " + std::strerror(errno);
     }
     if (shown >= 0 && !args.pngDir.empty()) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame_%04ld.png", shown);
-      std::string p = (fs::path(args.pngDir) / name).string();
-      FILE* f = std::fopen(p.c_str(), "wb");
-      bool ok = f && WritePng(f, outWidth, outHeight, rgba);
-      if (f && std::fclose(f) != 0) ok = false;
-      if (!ok) error = p + ": cannot write";
+      ToolOutput frameFile;
+      std::string p = FramePath(args.pngDir, shown);
+      if (OpenOutput(&frameFile, p, &error)) {
+        if (!WritePng(frameFile.file, outWidth, outHeight, rgba)) {
+          ToolDiscardOutput(&frameFile);
+          error = p + ": cannot write";
+        } else {
+          CloseOutput(&frameFile, &error);
+        }
+      }
     }
     if (progress && (n + 1 == total || (tty ? n % 10 == 9 : (n + 1) % (total / 4 > 0 ? total / 4 : 1) == 0))) {
       std::fprintf(stderr, tty ? "\rfluxpaint: %s: frame %ld/%ld" : "fluxpaint: %s: frame %ld/%ld\n", path, n + 1,
@@ -433,9 +469,7 @@ static int Render(const RenderArgs& args) {
       if (tty && n + 1 == total) std::fputc('\n', stderr);
     }
   }
-  if (error.empty() && still.file && !(WritePng(still.file, outWidth, outHeight, rgba) && CloseOutput(&still)))
-    error = args.still + ": cannot write";
-  if (error.empty() && !CloseOutput(&raw)) error = args.raw + ": cannot write: " + std::strerror(errno);
+  if (error.empty() && still.file && !WritePng(still.file, outWidth, outHeight, rgba)) error = args.still + ": cannot write";
   if (pictureReady) WebPPictureFree(&picture);
 
   if (encoder) {
@@ -445,14 +479,21 @@ static int Render(const RenderArgs& args) {
         (!WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) || !WebPAnimEncoderAssemble(encoder, &data)))
       error = out + ": " + WebPAnimEncoderGetError(encoder);
     WebPAnimEncoderDelete(encoder);
-    if (error.empty() && (std::fwrite(data.bytes, 1, data.size, webp.file) != data.size || !CloseOutput(&webp)))
+    if (error.empty() && std::fwrite(data.bytes, 1, data.size, webp.file) != data.size)
       error = out + ": cannot write: " + std::strerror(errno);
     WebPDataClear(&data);
   }
+  // Every output is complete on its disk before any replaces its target, so a failed write
+  // leaves all the targets as they were.
+  for (ToolOutput* o : {&webp, &raw, &still})
+    if (error.empty() && o->file && (std::fflush(o->file) != 0 || std::ferror(o->file)))
+      error = o->target + ": cannot write: " + std::strerror(errno);
+  for (ToolOutput* o : {&webp, &raw, &still})
+    if (error.empty()) CloseOutput(o, &error);
   if (!error.empty()) {
-    DiscardOutput(&webp);
-    DiscardOutput(&raw);
-    DiscardOutput(&still);
+    ToolDiscardOutput(&webp);
+    ToolDiscardOutput(&raw);
+    ToolDiscardOutput(&still);
     std::fprintf(stderr, "fluxpaint: %s\n", error.c_str());
     return 1;
   }
@@ -464,10 +505,10 @@ static int Render(const RenderArgs& args) {
   std::string written;
   for (const std::string* p : {&out, &args.still, &args.raw, &args.pngDir})
     if (!p->empty()) written += (written.empty() ? "" : ", ") + *p;
-  std::printf("%s: %ld frames of %dx%d", path, args.frames, width, height);
-  if (scale > 1) std::printf(" enlarged %dx to %dx%d", scale, outWidth, outHeight);
-  if (args.skip > 0) std::printf(" after %ld warm-up frames", args.skip);
-  std::printf(", %d ms each -> %s\n", duration, written.c_str());
+  std::fprintf(summary, "%s: %ld frames of %dx%d", path, args.frames, width, height);
+  if (scale > 1) std::fprintf(summary, " enlarged %dx to %dx%d", scale, outWidth, outHeight);
+  if (args.skip > 0) std::fprintf(summary, " after %ld warm-up frames", args.skip);
+  std::fprintf(summary, ", %d ms each -> %s\n", duration, written.c_str());
   return 0;
 }
 

@@ -34,6 +34,7 @@
 #endif
 
 #include "scene_file.h"
+#include "tool_files.h"
 
 namespace fs = std::filesystem;
 
@@ -54,36 +55,24 @@ int Fail(const std::string& what, const std::string& why) {
 // terminal as a control character.
 std::string Quoted(const std::string& cp1252) { return "\"" + scene::Printable(cp1252) + "\""; }
 
-// A whole file, which must be a regular one of at most 16 MiB: a scene's lines take memory some
-// fifty times the bytes they are read from, and no scene comes near that size.
-bool ReadWhole(const fs::path& path, std::string* bytes, std::string* why) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return *why = "no such file", false;
-  if (!fs::is_regular_file(st)) return *why = "not a regular file", false;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > (16u << 20)) return *why = ec ? "cannot tell its size" : "larger than 16 MiB", false;
-  FILE* f = std::fopen(path.string().c_str(), "rb");
-  if (!f) return *why = std::strerror(errno), false;
-  bytes->resize(static_cast<size_t>(size));
-  size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
-  bool ok = got == bytes->size() && !std::ferror(f);
-  std::fclose(f);
-  if (!ok) *why = "cannot be read";
-  return ok;
+// A whole file, which must be a regular one (or standard input) of at most 16 MiB: a scene's
+// lines take memory some fifty times the bytes they are read from, and no scene comes near that
+// size.
+bool ReadWhole(const std::string& path, std::string* bytes, std::string* why) {
+  return ToolReadWhole(path, 16u << 20, bytes, why);
 }
 
-bool WriteWhole(const fs::path& path, const std::string& bytes, std::string* why) {
-  FILE* f = std::fopen(path.string().c_str(), "wb");
-  if (!f) return *why = std::strerror(errno), false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
+// Writes `bytes` to `path` ("-": standard output) through a temporary file renamed over it, so a
+// failed write leaves what was there whole; only the temporary file is ever removed.
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* why) {
+  ToolOutput o;
+  if (!ToolOpenOutput(path, &o, why)) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), o.file) != bytes.size()) {
     *why = "cannot be written completely";
-    std::error_code ec;
-    fs::remove(path, ec);
+    ToolDiscardOutput(&o);
+    return false;
   }
-  return ok;
+  return ToolCommitOutput(&o, why);
 }
 
 // ---- Plug-ins ----
@@ -274,11 +263,12 @@ std::string StopReason(const Parsed& p, const fs::path& dataDir) {
     std::string place = RecordPlace(p, static_cast<int>(i)) + ": ";
     if (body != scene::BODY_OBJECT_FILE && body != scene::BODY_ACTOR) return place + "the engine did not make it";
     std::string kind = body == scene::BODY_ACTOR ? "actor file " : "object file ";
-    FILE* f = std::fopen((dataDir / r.file).string().c_str(), "rb");
-    bool opens = f != nullptr;
+    // Opened only as the library opens it, a regular file: a FIFO here would wait for a writer.
+    std::string why;
+    FILE* f = ToolOpenInput((dataDir / r.file).string(), &why);
     if (f) std::fclose(f);
-    return place + kind + Quoted(r.file) + (opens ? " is not one the engine can read" : " does not open") + " (in " +
-           Shown(dataDir) + ")";
+    return place + kind + Quoted(r.file) + (f ? " is not one the engine can read" : " does not open: " + why) +
+           " (in " + Shown(dataDir) + ")";
   }
   return "the merge stopped";
 }
@@ -836,24 +826,50 @@ int Run(const Options& o) {
   return 0;
 }
 
+// Refuses, with exit status 2, an output that is one of the inputs or another output.
+int CheckOutputs(const std::vector<ToolInput>& inputs, const std::string& option, const std::string& output) {
+  std::string clash = ToolClash(inputs, {{option, output}});
+  if (clash.empty()) return 0;
+  std::fprintf(stderr, "stagewire: %s\n", clash.c_str());
+  return 2;
+}
+
 int Dump(const Options& o) {
+  if (!o.output.empty()) {
+    std::vector<ToolInput> inputs = {{ToolIdentify(o.scene), "the scene being read"}};
+    if (o.scene == "-") inputs[0].id = ToolIdentifyStream(stdin);
+    std::vector<std::string> names;
+    ListPlugins(PluginDir(o), &names);
+    for (const std::string& n : names) inputs.push_back({ToolIdentify((PluginDir(o) / n).string()), "a plug-in being loaded"});
+    if (int rc = CheckOutputs(inputs, "-o", o.output)) return rc;
+  }
   int rc = LoadPlugins(PluginDir(o), {});
   Parsed p;
-  // Lines left unbound are reported but do not stop the dump: the text holds every byte as the
-  // merge reads it, and builds back into the same file.
   if (rc == 0 && !ParseScene(o, &p)) rc = 1;
   if (rc == 0 && !p.complete) rc = Fail(o.scene, StopReason(p, {}));
   std::string why;
   if (rc == 0) {
+    // The text is written even with lines left unbound: it holds every byte as the merge reads
+    // it and builds back into the same file. But the block does not record value sizes, so the
+    // values after the first unbound line may be split wrongly, and the dump is not a success.
     std::string text = scene::WriteText(p.scene);
     if (o.output.empty()) std::fwrite(text.data(), 1, text.size(), out);
     else if (!WriteWhole(o.output, text, &why)) rc = Fail(o.output, why);
+    for (size_t i = 0; rc == 0 && p.unbound && i < p.scene.records.size(); i++)
+      for (const scene::Line& l : p.scene.records[i].lines)
+        if (!l.bound) {
+          rc = Fail(o.scene, "everything after the first unbound line (in " + RecordPlace(p, static_cast<int>(i)) +
+                                 ") may be read out of step");
+          break;
+        }
   }
   FreePlugins();
   return rc;
 }
 
 int Build(const Options& o) {
+  std::vector<ToolInput> inputs = {{o.scene == "-" ? ToolIdentifyStream(stdin) : ToolIdentify(o.scene), "the scene text being read"}};
+  if (int rc = CheckOutputs(inputs, "-o", o.output)) return rc;
   std::string text, why;
   if (!ReadWhole(o.scene, &text, &why)) return Fail(o.scene, why);
   scene::Scene s;

@@ -11,8 +11,10 @@ import json
 import os
 import queue
 import re
+import resource
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -35,9 +37,20 @@ def norm(raw, paths):
     return text
 
 
-def tool(*args, timeout=120):
-    p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout)
+def tool(*args, timeout=120, stdin=None, file_limit=None):
+    # file_limit: the largest file the tool may write, in bytes; a write past it fails (EFBIG).
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+    p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout,
+                       input=stdin, preexec_fn=limit if file_limit is not None else None)
     return p.returncode, norm(p.stdout, False), norm(p.stderr, True)
+
+
+def raw_tool(*args, stdin=None):
+    # Standard output as bytes, for a scene written there.
+    p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=60, input=stdin)
+    return p.returncode, p.stdout, norm(p.stderr, True)
 
 
 def write(path, data):
@@ -143,15 +156,15 @@ class Failures(Work):
         d = self.dir
         cases = [
             (["show", self.path("none.scn")], d + "/none.scn: no such file"),
-            (["show", self.path("folder.scn")], d + "/folder.scn: not a regular file"),
-            (["dump", self.path("folder.scn")], d + "/folder.scn: not a regular file"),
+            (["show", self.path("folder.scn")], d + "/folder.scn: is a folder, not a file"),
+            (["dump", self.path("folder.scn")], d + "/folder.scn: is a folder, not a file"),
             (["show", self.path("bad.scn")], d + "/bad.scn: not a scene: unknown version tag"),
             (["show", self.path("cut.scn")],
              d + '/cut.scn: record 1 "Box" at byte 59, byte 99: the file ends inside an object\'s triple'),
             (["dump", self.path("cut.scn")],
              d + '/cut.scn: record 1 "Box" at byte 59, byte 99: the file ends inside an object\'s triple'),
             (["show", crate],
-             d + '/crate.scn: record 1 "Crate" at byte 59: object file "nothere.obj" does not open (in ' + d + ")"),
+             d + '/crate.scn: record 1 "Crate" at byte 59: object file "nothere.obj" does not open: no such file (in ' + d + ")"),
             (["show", box, "--plugins", self.path("plugins")], d + "/plugins/Junk.DLR: the library does not load"),
             (["run", box, "--frames", "1", "--plugins", self.path("nowhere")],
              d + "/nowhere: cannot list the plug-in folder"),
@@ -453,6 +466,107 @@ class Text(Work):
             else:
                 self.assertEqual(rc, 1, raw)
                 self.assertTrue(err.startswith("stagewire: %s:%s" % (self.path("t.txt"), result)), (raw, err))
+
+
+class Files(Work):
+    """Outputs never destroy an input, are written whole or not at all, and nothing the tool did not
+    make is ever removed; a FIFO, a device or a folder where a file is expected never blocks it."""
+    BOX = Failures.BOX
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    def test_an_output_that_is_an_input_is_refused_by_file_identity(self):
+        box = self.build(self.BOX, "box.scn")
+        text, scene = read(box + ".txt"), read(box)
+        os.link(box + ".txt", self.path("hard.txt"))
+        os.symlink(box, self.path("soft.scn"))
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(os.path.join(self.plugins, "Say.DLR"), self.path("plugins/Say.DLR"))
+        before = self.listing()
+        for args, line in [
+            (["build", box + ".txt", "-o", box + ".txt"], "-o %s.txt is the scene text being read" % box),
+            # The same file under another name, and through a symbolic link.
+            (["build", box + ".txt", "-o", self.path("hard.txt")], "-o %s is the scene text being read" % self.path("hard.txt")),
+            (["dump", box, "-o", box], "-o %s is the scene being read" % box),
+            (["dump", self.path("soft.scn"), "-o", box], "-o %s is the scene being read" % box),
+            (["dump", box, "--plugins", self.path("plugins"), "-o", self.path("plugins/Say.DLR")],
+             "-o %s is a plug-in being loaded" % self.path("plugins/Say.DLR")),
+        ]:
+            self.assertEqual(tool(*args), (2, "", "stagewire: " + line + "\n"), args)
+        self.assertEqual((read(box + ".txt"), read(box), self.listing()), (text, scene, before))
+
+    def test_standard_input_and_output(self):
+        box = self.build(self.BOX, "box.scn")
+        rc, out, err = raw_tool("build", "-", "-o", "-", stdin=read(box + ".txt"))
+        self.assertEqual((rc, out, err), (0, read(box), ""))
+        rc, out, err = raw_tool("dump", "-", "-o", "-", stdin=read(box))
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(raw_tool("build", "-", "-o", "-", stdin=out)[1], read(box))
+
+    @unittest.skipIf(os.name != "posix", "needs file size limits")
+    def test_a_failed_write_leaves_the_old_file_whole_and_nothing_beside_it(self):
+        if ARGS.runner:
+            self.skipTest("the limit is set for the tool's own process")
+        box = self.build(self.BOX, "box.scn")  # 115 bytes
+        write(self.path("old.scn"), b"precious")
+        before = self.listing()
+        rc, out, err = tool("build", box + ".txt", "-o", self.path("old.scn"), file_limit=64)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertTrue(err.startswith("stagewire: %s: cannot be written" % self.path("old.scn")), err)
+        self.assertEqual((read(self.path("old.scn")), self.listing()), (b"precious", before))
+
+    @unittest.skipIf(os.name != "posix", "needs FIFOs and devices")
+    def test_a_fifo_a_device_or_a_folder_is_never_removed_or_waited_on(self):
+        if ARGS.runner:
+            self.skipTest("FIFOs and devices are POSIX files")
+        box = self.build(self.BOX, "box.scn")
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        # A device that fails every write: our own node where we may make one, else the system's,
+        # which a user cannot remove anyway.
+        full = "/dev/full"
+        if os.geteuid() == 0:
+            full = self.path("full")
+            os.mknod(full, 0o600 | stat.S_IFCHR, os.makedev(1, 7))
+        for target, why in [(self.path("fifo"), "a FIFO or socket that nobody reads"),
+                            (self.path("folder"), "is a folder"), (full, "cannot be written completely")]:
+            for command in (["build", box + ".txt"], ["dump", box]):
+                rc, out, err = tool(*command, "-o", target, timeout=20)
+                self.assertEqual((rc, out), (1, ""), (command, target, err))
+                self.assertTrue(err.startswith("stagewire: %s: %s" % (target, why)), err)
+                self.assertTrue(os.path.lexists(target), target)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.path("fifo")).st_mode))
+        self.assertTrue(stat.S_ISCHR(os.lstat(full).st_mode))
+        # /dev/null takes every byte: a device is written in place.
+        self.assertEqual(tool("build", box + ".txt", "-o", "/dev/null"), (0, "", ""))
+
+        # The same kinds as the file a record names: refused as the library refuses them, at once.
+        os.symlink("/dev/zero", self.path("zero.obj"))
+        os.mkfifo(self.path("fifo.obj"))
+        os.mkdir(self.path("folder.obj"))
+        for name, why in [("fifo.obj", "not a regular file"), ("zero.obj", "not a regular file"),
+                          ("folder.obj", "is a folder, not a file")]:
+            scene = self.build('version 1.4\nobject 8 "Crate"\n  file "%s"\n' % name, "crate.scn")
+            for command in (["show", scene], ["run", scene, "--frames", "1"]):
+                rc, out, err = tool(*command, timeout=20)
+                self.assertEqual(rc, 1, (command, err))
+                self.assertEqual(err, 'stagewire: %s: record 1 "Crate" at byte 59: object file "%s" does not open: '
+                                      "%s (in %s)\n" % (scene, name, why, self.dir), command)
+
+    def test_dump_of_a_scene_read_out_of_step_fails_but_writes_the_text(self):
+        # Without its Say plug-in, harbour.scn has one unbound line; the text still builds back
+        # into the same bytes, but what follows that line may be split wrongly.
+        scene = os.path.join(self.scenes, "harbour.scn")
+        rc, out, err = tool("dump", scene, "-o", self.path("h.txt"))
+        self.assertEqual((rc, out), (1, ""))
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 2, err)
+        self.assertIn('library "Say" is not loaded', lines[0])
+        self.assertRegex(lines[1], r'^stagewire: %s: everything after the first unbound line \(in record \d+ "[^"]+" '
+                                   r"at byte \d+\) may be read out of step$" % re.escape(scene))
+        self.assertEqual(tool("build", self.path("h.txt"), "-o", self.path("h.scn"))[0], 0)
+        self.assertEqual(read(self.path("h.scn")), read(scene))
 
 
 @unittest.skipIf(os.name != "posix", "needs POSIX signals")
