@@ -34,11 +34,14 @@
 #endif
 
 #include "scene_file.h"
+#include "world_state.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using namespace shown;
 
 // ---- Messages ----
 
@@ -180,6 +183,7 @@ scene::Binding Bind(const std::string& library, const std::string& function, voi
 struct Options {
   std::string scene, plugins, data, sprites, polices, output;
   bool json = false, watch = false;
+  bool state = false, hash = false;  // run: each frame's whole state with --json; the last one's hash
   long frames = -1;
   double fps = 30;
 };
@@ -273,229 +277,7 @@ std::string StopReason(const Parsed& p, const fs::path& dataDir) {
   return "the merge stopped";
 }
 
-// ---- Showing the world ----
-
-struct Field {
-  std::string key;  // as the text output shows it; JSON uses it with underscores for spaces
-  std::vector<double> numbers;
-  std::string text;
-  bool isText = false;
-  bool hex = false;  // a flags word, shown in hexadecimal
-};
-
-struct ShownLine {
-  std::string library, function;
-  bool bound = true, instruction = false;
-  std::vector<Field> values;
-};
-
-struct Thing {
-  std::string what, name;
-  std::vector<Field> fields;
-  std::vector<ShownLine> lines;
-};
-
-Field Num(const std::string& key, std::initializer_list<double> v) { return Field{key, v, "", false}; }
-Field Text(const std::string& key, const std::string& t) { return Field{key, {}, t, true}; }
-
-// Integers print whole. The text output shows six significant digits; JSON gives every other
-// number, which came from a 32-bit float, as the shortest text that reads back as that float.
-std::string Number(double v, bool exact = false) {
-  char b[64];
-  if (v == static_cast<double>(static_cast<long long>(v)) && v > -1e15 && v < 1e15) {
-    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
-    return b;
-  }
-  if (!exact) {
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
-  }
-  std::to_chars_result r = std::to_chars(b, b + sizeof b, static_cast<float>(v));
-  return std::string(b, r.ptr);
-}
-
-std::string ValueText(const Field& f) {
-  if (f.isText) return scene::Printable(f.text);
-  if (f.hex && f.numbers.size() == 1) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%x", static_cast<unsigned>(f.numbers[0]));
-    return b;
-  }
-  std::string s;
-  for (double v : f.numbers) {
-    if (!s.empty()) s += ' ';
-    s += Number(v);
-  }
-  return s;
-}
-
-// A parameter's value by its type code. 4-byte codes show as integers except code 6, which the
-// example plug-ins use for reals.
-Field Param(const DLRFunction_t& f, int i) {
-  std::string key = f.ParamNames[i].Text ? f.ParamNames[i].Text : "#" + std::to_string(i);
-  const void* v = f.Values[i];
-  if (!v) return Text(key, "-");
-  const float* fl = static_cast<const float*>(v);
-  const int32_t* in = static_cast<const int32_t*>(v);
-  const uint8_t* by = static_cast<const uint8_t*>(v);
-  switch (f.ParamTypes[i]) {
-    case 0: case 1: case 7: return Num(key, {double(by[0])});
-    case 2: case 3: case 4: case 5: case 19: return Num(key, {double(in[0])});
-    case 6: return Num(key, {fl[0]});
-    case 8: return Num(key, {double(in[0]), double(in[1])});
-    case 9: return Num(key, {fl[0], fl[1]});
-    case 10: return Num(key, {double(in[0]), double(in[1]), double(in[2])});
-    case 11: return Num(key, {fl[0], fl[1], fl[2]});
-    case 12: case 13: return Num(key, {fl[0], fl[1], fl[2], fl[3]});
-    case 14: return Num(key, {double(by[0]), double(by[1]), double(by[2]), double(by[3])});
-    case 20: return Num(key, {fl[0], fl[1], fl[2], fl[3], fl[4], fl[5]});
-    case 22: {
-      const KQString* s = static_cast<const KQString*>(v);
-      return Text(key, s->Text ? s->Text : "");
-    }
-    default: return Text(key, "-");
-  }
-}
-
-void AddLines(const BASEOBJECT* o, Thing& t) {
-  if (!o->ScriptTable) return;
-  for (int32_t i = 0; i < o->ScriptTable->LineCount && i < 16; i++) {
-    const ScriptLine_t& line = o->ScriptTable->Lines[i];
-    ShownLine shown;
-    if (line.LineKind != 0 || !line.Target) {
-      shown.instruction = true;
-    } else {
-      const ScriptFunction_t& own = *static_cast<const ScriptFunction_t*>(line.Target);
-      shown.library = own.Library;
-      shown.function = own.Function.Name.Text ? own.Function.Name.Text : "";
-      for (int p = 0; p < own.Function.ParamCount && p < 32; p++) shown.values.push_back(Param(own.Function, p));
-    }
-    t.lines.push_back(shown);
-  }
-}
-
-Thing DescribePath(const PATH* p) {
-  Thing t{"path", p->Name, {}, {}};
-  t.fields.push_back(Num("position", {p->Position.x, p->Position.y, p->Position.z}));
-  t.fields.push_back(Num("triple", {double(p->Triple.x), double(p->Triple.y), double(p->Triple.z)}));
-  Field nodes = Num("nodes", {});
-  for (int32_t i = 0; i < p->NodeCount; i++)
-    nodes.numbers.insert(nodes.numbers.end(), {p->Nodes[i].x, p->Nodes[i].y, p->Nodes[i].z});
-  t.fields.push_back(nodes);
-  AddLines(p, t);
-  return t;
-}
-
-Thing Describe(const OBJECT* o) {
-  static const char* const kinds[] = {"object", "light", "camera", "actor"};
-  Thing t{o->Type >= 0 && o->Type <= 3 ? kinds[o->Type] : "object", o->Name, {}, {}};
-  if (o->Type == ENGINE_OBJECT || o->Type == ENGINE_LIGHT) t.fields.push_back(Num("kind", {double(o->Kind)}));
-  if (o->File[0]) t.fields.push_back(Text("file", o->File));
-  t.fields.push_back(Num("position", {o->Position.x, o->Position.y, o->Position.z}));
-  t.fields.push_back(Num("triple", {double(o->Triple.x), double(o->Triple.y), double(o->Triple.z)}));
-  t.fields.push_back(Num("flags", {double(static_cast<uint32_t>(o->Flags))}));
-  t.fields.back().hex = true;
-  t.fields.push_back(Num("colour", {o->Color.r, o->Color.g, o->Color.b, o->Color.a}));
-  if (o->PartCount > 0) {
-    double elements = 0;
-    for (int32_t i = 0; i < o->PartCount; i++) elements += o->Parts[i].ElementCount;
-    t.fields.push_back(Num("parts", {double(o->PartCount), elements}));
-  }
-  if (o->Type == ENGINE_LIGHT) {
-    const LIGHT* l = static_cast<const LIGHT*>(o);
-    t.fields.push_back(Num("direction", {l->Direction.x, l->Direction.y, l->Direction.z}));
-    t.fields.push_back(Num("level", {l->Level}));
-    t.fields.push_back(Num("param", {l->LightParam}));
-    t.fields.push_back(Num("cone", {l->ConeAngle1, l->ConeAngle2}));
-    t.fields.push_back(Num("light colour", {l->LightColor.r, l->LightColor.g, l->LightColor.b, l->LightColor.a}));
-  } else if (o->Type == ENGINE_CAMERA) {
-    const CAMERA* c = static_cast<const CAMERA*>(o);
-    t.fields.push_back(Num("eye", {c->Eye.x, c->Eye.y, c->Eye.z}));
-    t.fields.push_back(Num("target", {double(c->Target.x), double(c->Target.y), double(c->Target.z)}));
-    t.fields.push_back(Num("values", {double(c->Value1), double(c->Value2)}));
-    if (World->Camera == c) t.fields.push_back(Text("role", "the world's camera"));
-  } else if (o->Type == ENGINE_ACTOR) {
-    std::string names;
-    for (const ANIMATIONLIST* a = static_cast<const ACTOR*>(o)->Animations; a; a = a->Next)
-      names += (names.empty() ? "" : ", ") + std::string(a->Animation ? a->Animation->Name : "");
-    t.fields.push_back(Text("animations", names));
-  }
-  AddLines(o, t);
-  return t;
-}
-
-std::vector<Thing> Snapshot() {
-  std::vector<Thing> things;
-  for (const OBJECT* o = World->FirstObject; o; o = o->Next) things.push_back(Describe(o));
-  for (int32_t i = 0; i < World->PathCount; i++) things.push_back(DescribePath(World->Paths[i]));
-  return things;
-}
-
-// Adds the lines no loaded plug-in bound to the things their records made. The world holds the
-// objects of the chain first and the paths after them, each in record order.
-void MarkUnbound(const scene::Scene& s, std::vector<Thing>& things) {
-  size_t chain = 0, paths = 0;
-  for (const Thing& t : things) (t.what == "path" ? paths : chain)++;
-  size_t nextObject = 0, nextPath = chain;
-  for (const scene::Record& r : s.records) {
-    scene::Body body = scene::BodyOf(r.kind, s.tag);
-    if (body == scene::BODY_NONE) continue;
-    size_t index = body == scene::BODY_PATH ? nextPath++ : nextObject++;
-    if (index >= (body == scene::BODY_PATH ? chain + paths : chain)) return;
-    for (const scene::Line& l : r.lines)
-      if (!l.bound) {
-        ShownLine shown;
-        shown.library = l.library;
-        shown.function = l.function;
-        shown.bound = false;
-        things[index].lines.push_back(shown);
-      }
-  }
-}
-
-std::string Json(const std::string& utf8) {
-  std::string s = "\"";
-  for (unsigned char c : utf8) {
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      s += b;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s + "\"";
-}
-std::string JsonText(const std::string& cp1252) { return Json(scene::Utf8FromCp1252(cp1252)); }
-
-// JSON has no NaN or infinity: those print as null.
-std::string JsonNumber(double v) { return v == v && v - v == 0 ? Number(v, true) : "null"; }
-
-std::string JsonValue(const Field& f) {
-  if (f.isText) return JsonText(f.text);
-  if (f.numbers.size() == 1) return JsonNumber(f.numbers[0]);
-  std::string s = "[";
-  for (size_t i = 0; i < f.numbers.size(); i++) s += (i ? ", " : "") + JsonNumber(f.numbers[i]);
-  return s + "]";
-}
-
-std::string JsonKey(const std::string& key) {
-  std::string k = key;
-  std::replace(k.begin(), k.end(), ' ', '_');
-  return JsonText(k);
-}
-
-std::string LineJson(const ShownLine& l) {
-  if (l.instruction) return "{\"instruction\": true}";
-  std::string s = "{\"library\": " + JsonText(l.library) + ", \"function\": " + JsonText(l.function) +
-                  ", \"bound\": " + (l.bound ? "true" : "false") + ", \"values\": {";
-  for (size_t i = 0; i < l.values.size(); i++)
-    s += (i ? ", " : "") + JsonText(l.values[i].key) + ": " + JsonValue(l.values[i]);
-  return s + "}}";
-}
+// ---- Showing the world (the things themselves: world_state.cpp) ----
 
 void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
   std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Printable(tag).c_str());
@@ -712,7 +494,7 @@ int Run(const Options& o) {
   if (SetDirectories(o)) return 1;
   // With --json, stdout carries JSON Lines alone; what plug-ins print goes to stderr.
   int saved = -1;
-  if (o.json) {
+  if (o.json || o.hash) {
     std::fflush(stdout);
     saved = dup(fileno(stdout));
     if (saved < 0 || !(out = fdopen(saved, "w")) || dup2(fileno(stderr), fileno(stdout)) < 0)
@@ -748,7 +530,7 @@ int Run(const Options& o) {
   }
   bool loaded = rc == 0;  // a scene with unbound lines is not run: its blocks may be out of step
   std::vector<Thing> first = loaded ? Snapshot() : std::vector<Thing>(), last = first;
-  if (!o.json && !o.watch) std::fprintf(out, "running %ld frames\n", o.frames);
+  if (!o.json && !o.watch && !o.hash) std::fprintf(out, "running %ld frames\n", o.frames);
   if (!o.json && o.watch) std::fprintf(out, "watching %s and the plug-ins in %s; interrupt to stop\n",
                                        scene::ValidUtf8(o.scene).c_str(), Shown(fs::absolute(PluginDir(o))).c_str());
   std::fflush(out);
@@ -765,8 +547,9 @@ int Run(const Options& o) {
       std::vector<Thing> now = Snapshot();
       // The text output keeps to the reloads while watching; JSON Lines give every frame.
       if (o.json) {
-        std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s}\n", frames,
-                     ChangesJson(Changes(last, now)).c_str());
+        std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s%s%s}\n", frames,
+                     ChangesJson(Changes(last, now)).c_str(), o.state ? ", \"state\": " : "",
+                     o.state ? StateJson(frames, now).c_str() : "");
         std::fflush(out);
       }
       last = now;
@@ -803,7 +586,9 @@ int Run(const Options& o) {
     else next = now;
   }
 
-  if (o.json) {
+  if (o.hash) {
+    std::fprintf(out, "%s\n", HashText(Fnv1a64(StateJson(frames, last))).c_str());
+  } else if (o.json) {
     std::fprintf(out, "{\"event\": \"end\", \"frames\": %ld}\n", frames);
   } else if (!o.watch) {
     std::fprintf(out, "after %ld frames the scripts changed:\n", frames);
@@ -817,7 +602,7 @@ int Run(const Options& o) {
   std::fflush(out);
   Finish();
   std::fflush(stdout);
-  if (!o.json) std::fprintf(out, "plug-ins freed\n");
+  if (!o.json && !o.hash) std::fprintf(out, "plug-ins freed\n");
   std::fflush(out);
   if (o.watch) {
     std::error_code ec;
@@ -909,7 +694,11 @@ int main(int argc, char** argv) {
       "--watch", o.watch,
       "run until interrupted, reloading plug-ins and scene when their files change");
   run->add_option("--fps", o.fps, "frames a second with --watch (default 30)")->check(CLI::Range(1.0, 1000.0))->needs(watch);
-  run->add_flag("--json", o.json, "print one JSON object per frame (JSON Lines); plug-in output goes to stderr");
+  CLI::Option* json =
+      run->add_flag("--json", o.json, "print one JSON object per frame (JSON Lines); plug-in output goes to stderr");
+  run->add_flag("--state", o.state, "with --json, give each frame's whole state (docs/studio-scenes.md)")->needs(json);
+  run->add_flag("--hash", o.hash, "print only the FNV-1a 64 hash of the last frame's state")
+      ->needs(frames)->excludes(watch)->excludes(json);
 
   CLI::App* dump = app.add_subcommand("dump", "write a scene as text (the plug-ins tell the script values' types)");
   dump->add_option("SCENE", o.scene, "the scene file")->required();

@@ -289,6 +289,34 @@ class Json(Work):
                 {"type": "object", "name": "Probe", "line": 1, "parameter": "Count", "from": 11, "to": 12}]},
             {"event": "end", "frames": 2}])
 
+    def test_run_state_is_canonical_and_hash_is_its_fnv1a(self):
+        if not ARGS.nudge:
+            self.skipTest("needs the Nudge fixture")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  triple 5 0 0\n  line Nudge Nudge i32 10\n')
+        rc, out, err = tool("run", scene, "--plugins", self.path("plugins"), "--frames", "2", "--json", "--state")
+        self.assertEqual((rc, err), (0, ""))
+        lines = out.splitlines()
+        raw = lines[1][lines[1].index('"state": ') + len('"state": '):-1]
+        state = json.loads(raw)
+        # Whole numbers only here, so the text is exactly the sorted, space-free form.
+        self.assertEqual(raw, json.dumps(state, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
+        probe = state["things"][0]
+        self.assertEqual((state["frame"], probe["name"], probe["triple"]), (2, "Probe", [7, 0, 0]))
+        self.assertEqual(probe["lines"], [{"bound": True, "function": "Nudge", "instruction": False, "library": "Nudge",
+                                           "state": 1, "values": [{"name": "Count", "value": 12}]}])
+        h = 0xcbf29ce484222325
+        for b in raw.encode("utf-8"):
+            h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+        rc, out, err = tool("run", scene, "--plugins", self.path("plugins"), "--frames", "2", "--hash")
+        self.assertEqual((rc, out, err), (0, "%016x\n" % h, ""))
+        rc, out, err = tool("run", scene, "--plugins", self.path("plugins"), "--frames", "3", "--hash")
+        self.assertNotEqual(out, "%016x\n" % h)
+        for bad in (["--hash", "--watch"], ["--hash", "--json"], ["--state"]):
+            rc, out, err = tool("run", scene, "--frames", "2", *bad)
+            self.assertEqual(rc, 2, bad)
+
     def test_run_text_reports_the_scripts_changes(self):
         rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins, "--frames", "6")
         self.assertEqual((rc, err), (0, ""))
