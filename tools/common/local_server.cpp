@@ -103,7 +103,9 @@ std::string LocalHeader(const LocalRequest& request, const char* name) {
   return "";
 }
 
-int LocalParseRequest(const char* data, size_t size, LocalRequest* r, size_t* used) {
+int64_t LocalNowMs() { return NowMs(); }
+
+int LocalParseRequest(const char* data, size_t size, LocalRequest* r, size_t* used, size_t maxBody) {
   *r = LocalRequest();
   *used = 0;
   const char* nl = static_cast<const char*>(std::memchr(data, '\n', std::min(size, kLocalMaxLine)));
@@ -189,12 +191,13 @@ int LocalParseRequest(const char* data, size_t size, LocalRequest* r, size_t* us
   }
   if (hosts != 1 && version == "HTTP/1.1") return 400;
   if (hosts > 1) return 400;
-  if (length > static_cast<int64_t>(kLocalMaxBody)) return 413;
+  if (length > static_cast<int64_t>(maxBody)) return 413;
   if (ranges == 1) ParseRange(rangeValue, r);
   std::string connection = LocalHeader(*r, "connection");
   r->keepAlive = version == "HTTP/1.1" ? !HasToken(connection, "close") : HasToken(connection, "keep-alive");
   if (size < headEnd + static_cast<size_t>(length)) return kLocalIncomplete;
   *used = headEnd + static_cast<size_t>(length);
+  r->body.assign(data + headEnd, static_cast<size_t>(length));
   return kLocalComplete;
 }
 
@@ -694,7 +697,7 @@ void Process(LocalServer* s, LocalConnection* c, int64_t now) {
   while (c->state == kReading && !c->in.empty()) {
     LocalRequest request;
     size_t used = 0;
-    int r = LocalParseRequest(c->in.data(), c->in.size(), &request, &used);
+    int r = LocalParseRequest(c->in.data(), c->in.size(), &request, &used, s->maxBody);
     if (r == kLocalIncomplete) return;
     if (r != kLocalComplete) {
       c->in.clear();
@@ -732,7 +735,7 @@ void Receive(LocalServer* s, LocalConnection* c, int64_t now) {
   char scratch[4096];
   for (;;) {
     bool keep = c->state == kReading;
-    size_t room = keep ? kLocalMaxHead + kLocalMaxBody - c->in.size() : sizeof scratch;
+    size_t room = keep ? kLocalMaxHead + s->maxBody - c->in.size() : sizeof scratch;
     if (keep && room == 0) break;
     char* into = scratch;
     size_t want = std::min(room, sizeof scratch);
@@ -847,6 +850,7 @@ int LocalServe(LocalServer* s) {
     for (const LocalConnection* c : s->connections)
       if (c->state != kStreaming && c->state != kClosed) due = std::min(due, c->more ? now : c->deadlineMs);
     if (s->follow && LocalFollowDueMs(s->follow) >= 0) due = std::min(due, LocalFollowDueMs(s->follow));
+    if (s->tick && s->tickDueMs >= 0) due = std::min(due, s->tickDueMs);
     fds.clear();
     polled.clear();
     fds.push_back({s->signalFd, POLLIN, 0});
@@ -888,6 +892,7 @@ int LocalServe(LocalServer* s) {
       LocalFollowCollect(s->follow, now, &changed);
       if (!changed.empty() && s->changed) s->changed(s->context, changed);
     }
+    if (s->tick && s->tickDueMs >= 0 && NowMs() >= s->tickDueMs) s->tick(s->context, &s->tickDueMs);
     if (now >= nextBeat) {
       // A comment line keeps finding out whether each page is still there.
       LocalBroadcast(s, ": still here\n\n");

@@ -36,6 +36,7 @@ struct LocalRequest {
   // One byte range: bytes=first-last, bytes=first- (last -1) or bytes=-suffix (first -1).
   bool range = false;
   int64_t rangeFirst = -1, rangeLast = -1;
+  std::string body;  // as sent (at most the server's maxBody bytes)
 };
 
 // The value of a header (name in lower case), or "".
@@ -47,7 +48,9 @@ const int kLocalComplete = 1;
 // come: size is below the limits). kLocalComplete: *request is filled and *used bytes (head and
 // body) belong to it. Otherwise the HTTP status that refuses it (400, 413, 414, 431, 501, 505);
 // the connection is then closed after the reply.
-int LocalParseRequest(const char* data, size_t size, LocalRequest* request, size_t* used);
+// maxBody: the largest body taken (kLocalMaxBody unless a server allows more).
+int LocalParseRequest(const char* data, size_t size, LocalRequest* request, size_t* used,
+                      size_t maxBody = kLocalMaxBody);
 
 // ---- Files beneath a folder ----
 
@@ -122,6 +125,12 @@ void LocalFollowEnd(LocalFollow* follow);
 
 using LocalHandler = void (*)(void* context, const LocalRequest& request, LocalReply* reply);
 using LocalChanged = void (*)(void* context, const std::vector<std::string>& names);
+// Called on the server's thread once the monotonic clock (LocalNowMs) reaches *tickDueMs; it sets
+// the next time, or -1 for none.
+using LocalTick = void (*)(void* context, int64_t* tickDueMs);
+
+// The monotonic clock the server keeps time by, in milliseconds.
+int64_t LocalNowMs();
 
 struct LocalConnection;
 
@@ -133,6 +142,9 @@ struct LocalServer {
   void* context = nullptr;
   LocalFollow* follow = nullptr;  // optional; its changes go to changed()
   LocalChanged changed = nullptr;
+  LocalTick tick = nullptr;  // optional: work the page watches happen on the server's own thread
+  int64_t tickDueMs = -1;
+  size_t maxBody = kLocalMaxBody;  // a server whose page sends text may take more
   std::vector<LocalConnection*> connections;
   int signal = 0;  // the signal that stopped LocalServe
 };

@@ -35,6 +35,7 @@
 
 #include "scene_file.h"
 #include "world_state.h"
+#include "world_host.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,11 @@ FILE* out = stdout;  // where the tool's own output goes; plug-ins keep stdout
 
 std::string Shown(const fs::path& p) { return scene::ValidUtf8(p.string()); }
 
+std::vector<std::string>* failNotes;  // when set, every message is kept there too (the studio shows them)
+
 int Fail(const std::string& what, const std::string& why) {
   std::fprintf(stderr, "stagewire: %s: %s\n", what.c_str(), why.c_str());
+  if (failNotes) failNotes->push_back(what + ": " + why);
   return 1;
 }
 
@@ -463,7 +467,7 @@ int Show(const Options& o) {
 }
 
 // Modification time and size of every plug-in file and of the scene, to notice a change.
-typedef std::map<std::string, std::pair<fs::file_time_type, uintmax_t>> Stamps;
+typedef HostStamps Stamps;
 
 Stamps Stamp(const Options& o) {
   Stamps s;
@@ -665,6 +669,61 @@ int Build(const Options& o) {
 
 }  // namespace
 
+// ---- What the studio and render commands use (world_host.h) ----
+
+namespace {
+Options FromHost(const HostOptions& h) {
+  Options o;
+  o.scene = h.scene;
+  o.plugins = h.plugins;
+  o.data = h.data;
+  o.sprites = h.sprites;
+  o.polices = h.polices;
+  return o;
+}
+}  // namespace
+
+int HostSetDirectories(const HostOptions& h) { return SetDirectories(FromHost(h)); }
+
+int HostLoad(const HostOptions& h, bool plugins, const std::string& copies, const std::string& merged,
+             std::vector<std::string>* messages, int* unbound) {
+  Options o = FromHost(h);
+  failNotes = messages;
+  int rc = 0;
+  ClearScene();
+  if (plugins) {
+    FreePlugins();
+    rc = LoadPlugins(PluginDir(o), copies);
+  }
+  Parsed p;
+  if (!merged.empty()) {
+    o.plugins = PluginDir(o).string();
+    o.scene = merged;
+  }
+  if (rc == 0) rc = Merge(o, &p);
+  failNotes = nullptr;
+  *unbound = p.unbound;
+  return rc == 0 && p.unbound == 0 ? 0 : 1;
+}
+
+void HostFinish() { Finish(); }
+
+bool HostDump(const HostOptions& h, std::string* text, std::string* why) {
+  Options o = FromHost(h);
+  std::vector<std::string> notes;
+  failNotes = &notes;
+  Parsed p;
+  bool ok = ParseScene(o, &p) && p.complete;
+  failNotes = nullptr;
+  if (ok) *text = scene::WriteText(p.scene);
+  else *why = notes.empty() ? StopReason(p, {}) : notes.back();
+  return ok;
+}
+
+HostStamps HostStamp(const HostOptions& h) { return Stamp(FromHost(h)); }
+std::string HostDifferences(const HostStamps& a, const HostStamps& b) { return Differences(a, b); }
+
+
 int main(int argc, char** argv) {
   CLI::App app{"Loads scenes the way a host does, runs their scripts, and turns scenes into text and back."};
   app.name("stagewire");
@@ -709,6 +768,31 @@ int main(int argc, char** argv) {
   build->add_option("TEXT", o.scene, "the scene text")->required();
   build->add_option("-o,--output", o.output, "the scene file to write")->required();
 
+  HostOptions h;
+  auto hostFolders = [&](CLI::App* c) {
+    c->add_option("--plugins", h.plugins, "folder of the *.DLR plug-ins to load (default: the scene's folder)");
+    c->add_option("--data", h.data, "folder the records' files are opened in (default: the scene's folder)");
+    c->add_option("--sprites", h.sprites, "folder sprite lists are looked for second (default: the scene's folder)");
+    c->add_option("--polices", h.polices, "folder sprite lists are looked for first (default: the scene's folder)");
+  };
+  (void)hostFolders;
+#ifdef STAGEWIRE_STUDIO
+  CLI::App* studio = app.add_subcommand(
+      "studio", "run a scene as run --watch does and show its world in a web page on 127.0.0.1");
+  studio->add_option("SCENE", h.scene, "the scene file")->required();
+  hostFolders(studio);
+  studio->add_option("--port", h.port, "the port (default: a free one)")->check(CLI::Range(0, 65535));
+  studio->add_option("--fps", h.fps, "frames a second at speed x1 (default 30)")->check(CLI::Range(1.0, 240.0));
+  studio->add_option("--page", h.page, "the built page folder (default: found beside the tool)");
+#endif
+#ifdef STAGEWIRE_RENDER
+  CLI::App* render = app.add_subcommand("render", "draw the world after N frames from above as a PNG picture");
+  render->add_option("SCENE", h.scene, "the scene file")->required();
+  hostFolders(render);
+  render->add_option("--frames", h.frames, "frames to run first (0 to 1000000)")->check(CLI::Range(0L, 1000000L));
+  render->add_option("-o,--output", h.output, "the PNG file to write")->required();
+#endif
+
   try {
     app.parse(argc, argv);
     if (run->parsed() && frames->count() == 0 && watch->count() == 0)
@@ -733,6 +817,12 @@ int main(int argc, char** argv) {
     std::cerr << "stagewire: " << e.what() << " (see " << help << ")\n";
     return 2;
   }
+#ifdef STAGEWIRE_STUDIO
+  if (studio->parsed()) return RunSceneStudio(h);
+#endif
+#ifdef STAGEWIRE_RENDER
+  if (render->parsed()) return RenderMap(h);
+#endif
   if (show->parsed()) return Show(o);
   if (run->parsed()) return Run(o);
   if (dump->parsed()) return Dump(o);

@@ -1,0 +1,319 @@
+// Checks `stagewire studio` and its page: the server's refusals and its stop on SIGINT, and, in
+// headless Chromium, every example scene's world hash at frame 120 against `stagewire run
+// --frames 120 --hash`, picking a thing, a broken edit that shows its reason while the last world
+// keeps running, and a rebuilt plug-in that changes the motion.
+// Keeps a screenshot of the harbour.
+//
+//   node tools/studio/check_scene_studio.mjs --tool STAGEWIRE --scenes DIR --plugins DIR
+//        --nudge NUDGE1.DLR NUDGE2.DLR --out DIR [--server-only | --speed]
+// --server-only skips the browser; --speed instead measures the page drawing 10,000 things.
+// Chromium talks the DevTools protocol over a pipe (--remote-debugging-pipe): no extra modules.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { g9 } from './scene/canonical.js';
+
+const args = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
+};
+const flag = (name) => args.includes(name);
+const tool = path.resolve(opt('--tool', 'build/release/tools/stagewire/stagewire'));
+const scenes = path.resolve(opt('--scenes', 'build/release/examples/scenes'));
+const plugins = path.resolve(opt('--plugins', 'build/release/examples/plugins'));
+const nudge = [args[args.indexOf('--nudge') + 1], args[args.indexOf('--nudge') + 2]].map((p) => path.resolve(p));
+const out = path.resolve(opt('--out', 'build/scene-studio'));
+const cases = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../tests/tools/g9_cases.txt');
+
+let failures = 0;
+function check(ok, what) {
+  console.log((ok ? 'ok   ' : 'FAIL ') + what);
+  if (!ok) failures++;
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- The page's number format against the worked cases the native tests use ----
+
+for (const line of fs.readFileSync(cases, 'utf8').split('\n')) {
+  if (!line || line[0] === '#') continue;
+  const [value, text] = line.split('\t');
+  check(g9(Number(value)) === text, 'g9(' + value + ') is ' + text + ' (got ' + g9(Number(value)) + ')');
+}
+
+// ---- A folder of our own: the example scenes and plug-ins, a link out and a file outside ----
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'sw-studio-'));
+const folder = path.join(work, 'scenes'), outside = path.join(work, 'outside');
+fs.mkdirSync(folder);
+fs.mkdirSync(outside);
+fs.mkdirSync(out, { recursive: true });
+for (const name of fs.readdirSync(scenes)) {
+  const p = path.join(scenes, name);
+  if (fs.statSync(p).isFile() && !/^(CMakeFiles|cmake_install|CTestTestfile)/.test(name)) fs.copyFileSync(p, path.join(folder, name));
+}
+for (const name of fs.readdirSync(plugins)) if (/\.DLR$/i.test(name)) fs.copyFileSync(path.join(plugins, name), path.join(folder, name));
+const secret = 'outside the folder\n';
+fs.writeFileSync(path.join(outside, 'secret.txt'), secret);
+fs.symlinkSync('../outside/secret.txt', path.join(folder, 'leak.txt'));
+fs.symlinkSync(outside, path.join(folder, 'linkdir'));
+const sceneNames = fs.readdirSync(folder).filter((n) => /\.scn$/.test(n)).sort();
+
+function nativeHash(dir, name, frames) {
+  const r = spawnSync(tool, ['run', name, '--frames', String(frames), '--hash'], { cwd: dir, encoding: 'utf8' });
+  return r.status === 0 && /^[0-9a-f]{16}$/.test(r.stdout.trim()) ? r.stdout.trim() : 'stagewire run failed: ' + r.stderr;
+}
+
+// ---- The server ----
+
+function startServer(scene, cwd) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(tool, ['studio', scene], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error('the studio did not start: ' + output)), 15000);
+    const take = (d) => {
+      output += d;
+      const m = /at http:\/\/127\.0\.0\.1:(\d+)\//.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(m[1]), url: 'http://127.0.0.1:' + m[1] + '/', output: () => output });
+      }
+    };
+    child.stdout.on('data', take);
+    child.stderr.on('data', take);
+    child.on('exit', (code) => reject(new Error('the studio exited with ' + code + ': ' + output)));
+  });
+}
+
+function request(port, p, { method = 'GET', host, headers = {}, body } = {}) {
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port, path: p, method, headers: { Host: host || '127.0.0.1:' + port, ...headers } }, (res) => {
+      let text = '';
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+    });
+    req.on('error', (e) => resolve({ status: 0, body: String(e) }));
+    req.end(body);
+  });
+}
+
+async function checkServer(server) {
+  for (const p of ['/files/../outside/secret.txt', '/files/%2e%2e/outside/secret.txt', '/files/..%2foutside%2fsecret.txt',
+    '/files//etc/passwd', '/files/%2fetc%2fpasswd', '/files/leak.txt', '/files/linkdir/secret.txt',
+    '/files/linkdir/../../outside/secret.txt', '/../outside/secret.txt', '/files/%00harbour.scn']) {
+    const r = await request(server.port, p);
+    check(r.status >= 400 && !r.body.includes(secret.trim()) && !r.body.includes('root:'), 'refuses ' + p + ' (' + r.status + ')');
+  }
+  const served = await request(server.port, '/files/harbour.scn');
+  check(served.status === 200 && served.body.length > 0, 'serves a file of the scene folder');
+  const foreign = await request(server.port, '/api/info', { host: 'studio.example:' + server.port });
+  check(foreign.status === 403, 'refuses a request addressed to another host name');
+  const bare = await request(server.port, '/api/control?do=pause', { method: 'POST' });
+  check(bare.status === 403, 'refuses a control without the page\'s header (a form of another site)');
+  const otherOrigin = await request(server.port, '/api/control?do=pause',
+    { method: 'POST', headers: { 'X-Stagewire-Studio': '1', Origin: 'http://studio.example' } });
+  check(otherOrigin.status === 403, 'refuses a control from another origin');
+  const state = JSON.parse((await request(server.port, '/api/state')).body);
+  check(state.things.some((t) => t.name === 'Crane'), 'the state holds the harbour\'s crane');
+}
+
+async function stopServer(server) {
+  server.child.removeAllListeners('exit');
+  const exited = new Promise((resolve) => server.child.once('exit', (code, signal) => resolve({ code, signal })));
+  server.child.kill('SIGINT');
+  const result = await Promise.race([exited, sleep(8000).then(() => null)]);
+  check(result && result.code === 0 && /stopped/.test(server.output()), 'SIGINT stops the server cleanly');
+  if (!result) server.child.kill('SIGKILL');
+}
+
+// ---- Chromium over the DevTools pipe ----
+
+async function startBrowser() {
+  const profile = fs.mkdtempSync(path.join(work, 'chromium-'));
+  const flags = ['--headless', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
+    '--remote-debugging-pipe', '--window-size=1360,900', '--hide-scrollbars', 'about:blank'];
+  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
+  const child = spawn('chromium', flags, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  const toBrowser = child.stdio[3], fromBrowser = child.stdio[4];
+  let nextId = 1, buffer = '';
+  const pending = new Map();
+  fromBrowser.on('data', (d) => {
+    buffer += d;
+    let end;
+    while ((end = buffer.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      const waiter = message.id && pending.get(message.id);
+      if (waiter) {
+        pending.delete(message.id);
+        if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
+        else waiter.resolve(message.result);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
+  });
+  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+  const tab = {
+    call: (method, params) => send(method, params, sessionId),
+    async eval(expression) {
+      const r = await tab.call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+      if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
+      return r.result.value;
+    },
+    async open(url) {
+      await tab.call('Page.navigate', { url });
+      await tab.until('document.readyState === "complete"', 10000);
+    },
+    async until(expression, ms) {
+      const end = Date.now() + ms;
+      let value;
+      while (Date.now() < end) {
+        try { value = await tab.eval(expression); } catch (e) { value = undefined; }
+        if (value) return value;
+        await sleep(50);
+      }
+      return value;
+    },
+    async screenshot(file) {
+      const { data } = await tab.call('Page.captureScreenshot', { format: 'png' });
+      fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    },
+  };
+  await tab.call('Page.enable');
+  await tab.call('Runtime.enable');
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const close = async () => {
+    child.kill('SIGTERM');
+    if (!(await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]))) child.kill('SIGKILL');
+  };
+  return { tab, log: () => log, close };
+}
+
+const text = (id) => 'document.getElementById(' + JSON.stringify(id) + ').textContent';
+const frameNo = (tab) => tab.eval('Number(' + text('frameNo') + ')');
+
+async function checkHashes(tab) {
+  for (const name of sceneNames) {
+    const server = await startServer(name, folder);
+    const native = nativeHash(folder, name, 120);
+    await tab.open(server.url + '?frames=120');
+    const hash = await tab.until('document.body.dataset.worldHash', 20000);
+    check(hash === native, name + ': the page\'s world hash at frame 120 ' + hash + ', stagewire run --hash ' + native);
+    await stopServer(server);
+  }
+}
+
+async function checkPage(tab, server) {
+  await tab.open(server.url);
+  await tab.until('Number(' + text('frameNo') + ') > 5', 10000);
+  // Pick the crane from the list: its Spin line shows, with Step and Every.
+  await tab.eval('(() => { const l = document.getElementById("thingList"); const o = [...l.options].find((o) => /Crane/.test(o.textContent));' +
+    ' l.value = o.value; l.dispatchEvent(new Event("change")); return true; })()');
+  const details = await tab.until(text('details') + '.includes("Motion.Spin") && ' + text('details'), 5000);
+  check(/line 1 Motion\.Spin state 1/.test(details || '') && /Step = 0 15 0/.test(details || ''),
+    'picking the crane shows its line and values: ' + JSON.stringify((details || '').split('\n').slice(0, 3)));
+  const before = /triple 0 (\d+) 0/.exec(details || '');
+  await sleep(500);
+  const later = /triple 0 (\d+) 0/.exec(await tab.eval(text('details')));
+  check(before && later && before[1] !== later[1], 'its values change live (' + (before && before[1]) + ' -> ' + (later && later[1]) + ')');
+  await sleep(1000);
+  await tab.screenshot(path.join(out, 'scene_studio_harbour.png'));
+
+  // A broken edit: the reason `stagewire build` gives, where it is, and the world keeps running.
+  const good = await tab.eval('document.getElementById("editor").value');
+  const broken = good.replace(/^(object .*)$/m, '$1\n  colour 1 2');
+  fs.writeFileSync(path.join(work, 'broken.txt'), broken);
+  const built = spawnSync(tool, ['build', 'broken.txt', '-o', 'broken.scn'], { cwd: work, encoding: 'utf8' });
+  const m = /broken\.txt:(\d+):(\d+): (.*)/.exec(built.stderr);
+  const expected = m ? 'line ' + m[1] + ', column ' + m[2] + ': ' + m[3] : 'stagewire build did not refuse it: ' + built.stderr;
+  await tab.eval('(() => { const e = document.getElementById("editor"); e.value = ' + JSON.stringify(broken) +
+    '; e.dispatchEvent(new Event("input")); return true; })()');
+  const reason = await tab.until('!document.getElementById("error").hidden && ' + text('errorReason'), 5000);
+  check(reason === expected, 'a broken edit shows the reason stagewire build gives: ' + reason + ' / ' + expected);
+  const f1 = await frameNo(tab);
+  await sleep(600);
+  const f2 = await frameNo(tab);
+  check(f2 > f1, 'the last good world keeps running (frame ' + f1 + ' -> ' + f2 + ')');
+  // The edit stays when the scene changes on disk.
+  fs.utimesSync(path.join(folder, 'harbour.scn'), new Date(), new Date(Date.now() + 5000));
+  await sleep(800);
+  check(await tab.eval('document.getElementById("editor").value') === broken, 'a change on disk does not replace the edit');
+  check(await tab.eval('!document.getElementById("disk").hidden'), 'and the page says the disk changed');
+}
+
+// A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to
+// move it by 2: the running page sees the new step without being reloaded.
+async function checkRebuiltPlugin(tab) {
+  const dir = path.join(work, 'nudge');
+  fs.mkdirSync(dir);
+  fs.copyFileSync(nudge[0], path.join(dir, 'Nudge.DLR'));
+  fs.writeFileSync(path.join(dir, 'probe.txt'), 'version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 0\n');
+  spawnSync(tool, ['build', 'probe.txt', '-o', 'probe.scn'], { cwd: dir });
+  const server = await startServer('probe.scn', dir);
+  await tab.open(server.url);
+  const countOf = 'Number((/Count = (\\d+)/.exec(' + text('details') + ') || [])[1])';
+  await tab.until('document.getElementById("thingList").options.length > 0', 5000);
+  await tab.eval('(() => { const l = document.getElementById("thingList"); l.value = "0"; l.dispatchEvent(new Event("change")); return true; })()');
+  await tab.until(countOf + ' > 2', 5000);
+  // The count and the frame number read together: both change in the same drawing of a state.
+  const both = () => tab.eval('[' + countOf + ', Number(' + text('frameNo') + ')]');
+  const steps = async () => {
+    const [a, fa] = await both();
+    await sleep(400);
+    const [b, fb] = await both();
+    return fb > fa && fa > 0 ? (b - a) / (fb - fa) : NaN;
+  };
+  const first = await steps();
+  fs.copyFileSync(nudge[1], path.join(dir, 'Nudge.DLR.new'));
+  fs.renameSync(path.join(dir, 'Nudge.DLR.new'), path.join(dir, 'Nudge.DLR'));
+  await tab.until(text('info') + '.includes("Nudge.DLR changed")', 5000);
+  await tab.eval('(() => { const l = document.getElementById("thingList"); l.value = "0"; l.dispatchEvent(new Event("change")); return true; })()');
+  await tab.until(countOf + ' > 4', 5000);
+  const second = await steps();
+  check(first === 1 && second === 2, 'a rebuilt plug-in changes the motion without reloading the page (step ' + first + ' -> ' + second + ')');
+  await stopServer(server);
+}
+
+async function checkSpeed(tab, server) {
+  await tab.open(server.url + '?bench=10000');
+  const fps = Number(await tab.until('document.body.dataset.fps', 20000));
+  const ms = await tab.eval('document.body.dataset.drawMs');
+  console.log('10,000 things drawn at ' + fps + ' frames a second (' + ms + ' ms a frame building the instances)');
+  check(fps > 0, 'the page measured its drawing of 10,000 things');
+}
+
+const server = await startServer('harbour.scn', folder);
+try {
+  await checkServer(server);
+  if (!flag('--server-only')) {
+    const browser = await startBrowser();
+    try {
+      if (flag('--speed')) {
+        await checkSpeed(browser.tab, server);
+      } else {
+        await checkPage(browser.tab, server);
+        await checkHashes(browser.tab);
+        await checkRebuiltPlugin(browser.tab);
+      }
+    } finally {
+      await browser.close();
+    }
+  }
+} catch (e) {
+  check(false, String(e.stack || e));
+} finally {
+  await stopServer(server);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+console.log(failures ? failures + ' failed' : 'all passed');
+process.exit(failures ? 1 : 0);
