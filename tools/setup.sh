@@ -26,6 +26,11 @@ FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest lib
 # The studio: the WebAssembly build and its check in a browser (its server is the project's own).
 FP_WEB_PACKAGES=(emscripten nodejs node-acorn)
 
+# fp_need_npm: npm, for the scene studio page's pinned three.js, unless a node install has its own.
+fp_need_npm() {
+  command -v npm >/dev/null 2>&1 || fp_need_packages npm
+}
+
 # fp_build_web DIR: configures (once) and builds the WebAssembly build with Debian's emscripten,
 # which uses the prebuilt library cache its package ships. Its JavaScript optimiser loads Debian's
 # acorn module, which a node from elsewhere finds only through NODE_PATH.

@@ -14,6 +14,8 @@ FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
 B=build
 jobs=$(nproc)
 
+# npm brings the scene studio's three.js into the normal build (Debian's nodejs comes without it).
+fp_need_npm
 echo "== normal build"
 fp_build $B/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir $B/release --output-on-failure -j "$jobs"
@@ -52,6 +54,9 @@ fp_build_web $B/wasm
 ctest --test-dir $B/wasm --output-on-failure -j "$jobs"
 node tools/studio/check_studio.mjs --tool $B/release/tools/fluxpaint/fluxpaint --page $B/wasm/studio \
   --examples examples/textures --out $B/studio
+node tools/studio/check_scene_studio.mjs --tool $B/release/tools/stagewire/stagewire \
+  --scenes $B/release/examples/scenes --plugins $B/release/examples/plugins \
+  --nudge $B/release/tools/stagewire/nudge1/Nudge.DLR $B/release/tools/stagewire/nudge2/Nudge.DLR --out $B/scene-studio
 
 seconds=${FUZZ_SECONDS:-20}
 if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then

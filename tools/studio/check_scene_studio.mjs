@@ -24,7 +24,8 @@ const flag = (name) => args.includes(name);
 const tool = path.resolve(opt('--tool', 'build/release/tools/stagewire/stagewire'));
 const scenes = path.resolve(opt('--scenes', 'build/release/examples/scenes'));
 const plugins = path.resolve(opt('--plugins', 'build/release/examples/plugins'));
-const nudge = [args[args.indexOf('--nudge') + 1], args[args.indexOf('--nudge') + 2]].map((p) => path.resolve(p));
+const nudgeAt = args.indexOf('--nudge');
+const nudge = nudgeAt >= 0 ? [args[nudgeAt + 1], args[nudgeAt + 2]].map((p) => path.resolve(p)) : [];
 const out = path.resolve(opt('--out', 'build/scene-studio'));
 const cases = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../tests/tools/g9_cases.txt');
 
@@ -254,6 +255,7 @@ async function checkPage(tab, server) {
 // A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to
 // move it by 2: the running page sees the new step without being reloaded.
 async function checkRebuiltPlugin(tab) {
+  if (nudge.length !== 2) return check(false, 'the rebuilt plug-in check needs --nudge NUDGE1.DLR NUDGE2.DLR');
   const dir = path.join(work, 'nudge');
   fs.mkdirSync(dir);
   fs.copyFileSync(nudge[0], path.join(dir, 'Nudge.DLR'));
