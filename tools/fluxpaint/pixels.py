@@ -126,4 +126,6 @@ def main():
                 sys.exit(f"{png}: pixel ({x}, {y}) is {got}, expected {want} from pixel {pixel:#06x} at ({sx}, {sy})")
 
 
-main()
+# Also imported by the stagewire tool's test for its PNG reader.
+if __name__ == "__main__":
+    main()

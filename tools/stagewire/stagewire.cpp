@@ -708,6 +708,14 @@ int HostLoad(const HostOptions& h, bool plugins, const std::string& copies, cons
 
 void HostFinish() { Finish(); }
 
+std::vector<std::string> HostInputs(const HostOptions& h) {
+  Options o = FromHost(h);
+  std::vector<std::string> names, paths = {o.scene};
+  ListPlugins(PluginDir(o), &names);
+  for (const std::string& n : names) paths.push_back((PluginDir(o) / n).string());
+  return paths;
+}
+
 bool HostDump(const HostOptions& h, std::string* text, std::string* why) {
   Options o = FromHost(h);
   std::vector<std::string> notes;

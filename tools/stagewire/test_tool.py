@@ -317,6 +317,34 @@ class Json(Work):
             rc, out, err = tool("run", scene, "--frames", "2", *bad)
             self.assertEqual(rc, 2, bad)
 
+    def test_render_draws_the_map_by_its_rules(self):
+        if not tool("render", "--help")[0] == 0:
+            self.skipTest("this build has no render command")
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fluxpaint"))
+        import pixels
+        scene = self.build('version 1.4\nbackground 0 0 255 255\nobject 16 "Box"\n  colour 1 0 0 1\n')
+        png = self.path("map.png")
+        rc, out, err = tool("render", scene, "--frames", "3", "-o", png)
+        self.assertEqual((rc, out, err), (0, "", ""))
+        width, height, rows = pixels.read_png_rgba(png)
+        self.assertEqual((width, height), (512, 512))
+        px = lambda x, y: tuple(rows[y][x * 4:x * 4 + 4])
+        # One thing at 0 0 0: the square about it is 4 units (two units' margin), so left = top = -2
+        # and a pixel is 1/128 unit. The box without parts is 1 unit wide: x from -0.5 to 0.5, the
+        # pixel centres -2 + (px + 0.5) / 128 within it are columns 192 to 319.
+        red, blue = (255, 0, 0, 255), (0, 0, 255, 255)
+        self.assertEqual([px(191, 250), px(192, 250), px(319, 250), px(320, 250)], [blue, red, red, blue])
+        # The grid step is 0.2 (a tenth of 4 is 0.4, whose power of ten 0.1 gives 40 lines, more
+        # than 20: twice 0.1). The line at x = -0.6 is 1 pixel wide about 179.2, so column 179;
+        # its grey (0.55 0.65 0.75) at 18% over the blue: 140.25 * 0.18 = 25.2, 165.75 * 0.18 =
+        # 29.8, 255 - 63.75 * 0.18 = 243.5, rounded.
+        self.assertEqual(px(179, 250), (25, 30, 244, 255))
+        self.assertEqual(px(178, 250), blue)
+        # The map is no input of its own, and a failed render leaves nothing behind.
+        self.assertEqual(tool("render", scene, "-o", scene)[0], 2)
+        self.assertNotEqual(tool("render", self.path("none.scn"), "-o", self.path("none.png"))[0], 0)
+        self.assertFalse(os.path.exists(self.path("none.png")))
+
     def test_run_text_reports_the_scripts_changes(self):
         rc, out, err = tool("run", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins, "--frames", "6")
         self.assertEqual((rc, err), (0, ""))

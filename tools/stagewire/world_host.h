@@ -26,6 +26,9 @@ int HostSetDirectories(const HostOptions& o);
 int HostLoad(const HostOptions& o, bool plugins, const std::string& copies, const std::string& merged,
              std::vector<std::string>* messages, int* unbound);
 
+// The scene and every plug-in file the load reads, so that no output is written over one.
+std::vector<std::string> HostInputs(const HostOptions& o);
+
 // Ends every line, empties the world and frees it and the plug-ins.
 void HostFinish();
 
