@@ -133,7 +133,9 @@ async function stopServer(server) {
 
 async function startBrowser() {
   const profile = fs.mkdtempSync(path.join(work, 'chromium-'));
-  const flags = ['--headless', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
+  // WebGL on the CPU (SwiftShader); --speed lifts the 60 Hz cap to see how fast the page can draw.
+  const fast = flag('--speed') ? ['--disable-gpu-vsync', '--disable-frame-rate-limit'] : [];
+  const flags = ['--headless', ...fast, '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
     '--remote-debugging-pipe', '--window-size=1360,900', '--hide-scrollbars', 'about:blank'];
   if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
@@ -286,12 +288,17 @@ async function checkRebuiltPlugin(tab) {
   await stopServer(server);
 }
 
+// The page's own count of frames drawn in 5 seconds: 10,000 things of which 100 (what scripts
+// typically move) or all of them change every frame.
 async function checkSpeed(tab, server) {
-  await tab.open(server.url + '?bench=10000');
-  const fps = Number(await tab.until('document.body.dataset.fps', 20000));
-  const ms = await tab.eval('document.body.dataset.drawMs');
-  console.log('10,000 things drawn at ' + fps + ' frames a second (' + ms + ' ms a frame building the instances)');
-  check(fps > 0, 'the page measured its drawing of 10,000 things');
+  for (const moving of [100, 10000]) {
+    await tab.open(server.url + '?bench=10000&moving=' + moving);
+    const fps = Number(await tab.until('document.body.dataset.fps', 20000));
+    const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +
+      'document.body.dataset.renderMs + " ms in three.js\'s render"');
+    console.log('10,000 things, ' + moving + ' moving: ' + fps + ' frames a second (' + ms + ')');
+    check(fps > 0, 'the page measured its drawing of 10,000 things, ' + moving + ' moving');
+  }
 }
 
 const server = await startServer('harbour.scn', folder);

@@ -40,17 +40,17 @@ const kindShapes = {
 const meshes = {};
 function meshFor(kind, count) {
   let m = meshes[kind];
-  if (m && m.count >= count && m.instanceMatrix.count >= count) return m;
+  if (m && m.instanceMatrix.count >= count) return m;
   if (m) {
     view.remove(m);
     m.dispose();
   }
   const capacity = Math.max(16, count * 2);
   m = new THREE.InstancedMesh(kindShapes[kind], new THREE.MeshLambertMaterial({ color: 0xffffff }), capacity);
-  m.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
   m.setColorAt(0, white);
   m.count = 0;
   m.userData.things = [];
+  m.frustumCulled = false;
   view.add(m);
   meshes[kind] = m;
   return m;
@@ -69,50 +69,110 @@ const srgb = (r, g, b) => new THREE.Color().setRGB(r, g, b, THREE.SRGBColorSpace
 const vec = (a, i = 0) => new THREE.Vector3(a?.[i] ?? 0, a?.[i + 1] ?? 0, a?.[i + 2] ?? 0);
 const deg = Math.PI / 180;
 
-function colourOf(t) {
+// A thing's colour, into `into` (a new colour when not given).
+function colourOf(t, into = new THREE.Color()) {
   const c = t.type === 'light' ? t.light_colour : t.colour;
-  if (!c || (c[0] === 0 && c[1] === 0 && c[2] === 0)) return srgb(0.6, 0.65, 0.7);
-  const scale = c.some((v) => v > 1) ? 1 / 255 : 1;  // some colours are bytes
-  return srgb(Math.min(1, c[0] * scale), Math.min(1, c[1] * scale), Math.min(1, c[2] * scale));
+  if (!c || (c[0] === 0 && c[1] === 0 && c[2] === 0)) return into.setRGB(0.6, 0.65, 0.7, THREE.SRGBColorSpace);
+  const scale = c[0] > 1 || c[1] > 1 || c[2] > 1 ? 1 / 255 : 1;  // some colours are bytes
+  return into.setRGB(Math.min(1, c[0] * scale), Math.min(1, c[1] * scale), Math.min(1, c[2] * scale), THREE.SRGBColorSpace);
 }
 
-function draw(state) {
+// Where each thing of the drawn state sits: its mesh and instance, or none (a path).
+let slots = [], layout = '', lineThings = [];
+const m4 = new THREE.Matrix4(), q = new THREE.Quaternion(), e = new THREE.Euler(), s3 = new THREE.Vector3();
+const p3 = new THREE.Vector3(), colour = new THREE.Color();
+
+function place(t, index, m, i) {
+  const at = t.type === 'camera' ? t.eye || [0, 0, 0] : t.position || [0, 0, 0];
+  p3.set(at[0], at[1], at[2]);
+  e.set((t.triple?.[0] ?? 0) * deg, (t.triple?.[1] ?? 0) * deg, (t.triple?.[2] ?? 0) * deg);
+  q.setFromEuler(e);
+  // An object is a box scaled by its parts: wider for more parts, taller for more elements.
+  const parts = t.parts || [1, 1];
+  if (t.type === 'object') s3.set(0.6 + 0.4 * parts[0], 0.6 + 0.2 * Math.min(parts[1], 20), 0.6 + 0.4 * parts[0]);
+  else s3.set(1, 1, 1);
+  m4.compose(p3, q, s3);
+  m.setMatrixAt(i, m4);
+  m.setColorAt(i, index === picked || changed.has(index) ? highlight : colourOf(t, colour));
+}
+
+// Draws a state. When the things are the same kinds in the same order as last time and only
+// `dirty` (indices) differ, only their instances are written and sent to the GPU: sending every
+// instance of a large world each frame costs far more than drawing it.
+function draw(state, dirty) {
+  const kinds = state.things.map((t) => t.type).join(',');
+  const partial = dirty && kinds === layout && dirty.size * 10 < state.things.length;
+  if (partial) {
+    const touched = new Set();
+    let lineChange = false;
+    for (const index of dirty) {
+      const slot = slots[index], t = state.things[index];
+      if (!slot) {
+        lineChange = true;
+        continue;
+      }
+      place(t, index, slot.m, slot.i);
+      slot.m.instanceMatrix.addUpdateRange(slot.i * 16, 16);
+      slot.m.instanceColor.addUpdateRange(slot.i * 3, 3);
+      touched.add(slot.m);
+      if (t.type === 'light' || t.type === 'camera') lineChange = true;
+    }
+    for (const m of touched) {
+      m.instanceMatrix.needsUpdate = true;
+      m.instanceColor.needsUpdate = true;
+      m.boundingSphere = null;
+    }
+    if (lineChange) drawLines(state);
+    return;
+  }
+  layout = kinds;
   const counts = { object: 0, actor: 0, light: 0, camera: 0 };
   for (const t of state.things) if (t.type in counts) counts[t.type]++;
-  const m4 = new THREE.Matrix4(), q = new THREE.Quaternion(), e = new THREE.Euler(), s = new THREE.Vector3();
   for (const kind of Object.keys(counts)) {
     const m = meshFor(kind, counts[kind]);
     m.count = 0;
     m.userData.things = [];
   }
+  slots = [];
+  state.things.forEach((t, index) => {
+    if (t.type === 'path') return;
+    const m = meshes[t.type] || meshes.object;
+    const i = m.count++;
+    place(t, index, m, i);
+    m.userData.things[i] = index;
+    slots[index] = { m, i };
+  });
+  for (const m of Object.values(meshes)) {
+    // Only the instances in use go to the GPU. Culling would compute the bounds of every
+    // instance each frame; picking computes them when it needs them.
+    m.instanceMatrix.clearUpdateRanges();
+    m.instanceMatrix.needsUpdate = true;
+    if (m.instanceColor) {
+      m.instanceColor.clearUpdateRanges();
+      m.instanceColor.needsUpdate = true;
+    }
+    m.boundingSphere = null;
+  }
+  drawLines(state);
+  const bg = state.background || [0, 0, 0];
+  view.background = srgb(bg[0] / 255, bg[1] / 255, bg[2] / 255);
+}
+
+// Paths, light cones and camera frustums, as one set of line segments.
+function drawLines(state) {
   const segments = [], colours = [];
   const segment = (a, b, c) => {
     segments.push(a.x, a.y, a.z, b.x, b.y, b.z);
     colours.push(c.r, c.g, c.b, c.r, c.g, c.b);
   };
-  state.things.forEach((t, index) => {
-    const p = vec(t.position);
+  const green = new THREE.Color(0.3, 0.9, 0.6);
+  for (const t of state.things) {
     if (t.type === 'path') {
       const n = (t.nodes || []).length / 3;
-      for (let i = 0; i + 1 < n; i++) segment(vec(t.nodes, i * 3), vec(t.nodes, i * 3 + 3), new THREE.Color(0.3, 0.9, 0.6));
-      return;
-    }
-    const m = meshes[t.type] || meshes.object;
-    e.set((t.triple?.[0] ?? 0) * deg, (t.triple?.[1] ?? 0) * deg, (t.triple?.[2] ?? 0) * deg);
-    q.setFromEuler(e);
-    // An object is a box scaled by its parts: wider for more parts, taller for more elements.
-    const parts = t.parts || [1, 1];
-    s.set(0.6 + 0.4 * parts[0], 0.6 + 0.2 * Math.min(parts[1], 20), 0.6 + 0.4 * parts[0]);
-    if (t.type !== 'object') s.set(1, 1, 1);
-    let at = p;
-    if (t.type === 'camera') at = vec(t.eye);
-    m4.compose(at, q, s);
-    const i = m.count++;
-    m.setMatrixAt(i, m4);
-    m.setColorAt(i, index === picked || changed.has(index) ? highlight : colourOf(t));
-    m.userData.things[i] = index;
-    if (t.type === 'light' && t.cone && t.direction) {
-      const d = vec(t.direction).normalize();
+      for (let i = 0; i + 1 < n; i++) segment(vec(t.nodes, i * 3), vec(t.nodes, i * 3 + 3), green);
+    } else if (t.type === 'light' && t.cone && t.direction) {
+      const p = vec(t.position), d = vec(t.direction).normalize();
+      if (d.lengthSq() === 0) continue;
       const c = colourOf(t).multiplyScalar(0.4 + 0.6 * Math.min(1, t.level ?? 1));
       const side = Math.abs(d.y) < 0.9 ? new THREE.Vector3(0, 1, 0) : new THREE.Vector3(1, 0, 0);
       const u = new THREE.Vector3().crossVectors(d, side).normalize(), w = new THREE.Vector3().crossVectors(d, u);
@@ -123,30 +183,22 @@ function draw(state) {
           .add(w.clone().multiplyScalar(Math.sin(half) * Math.sin(a))).multiplyScalar(length).add(p);
         segment(p, rim, c);
       }
-    }
-    if (t.type === 'camera') {
-      const eye = vec(t.eye), target = vec(t.target), f = frustum(t);
+    } else if (t.type === 'camera') {
+      const eye = vec(t.eye), target = vec(t.target);
       const c = new THREE.Color(0.9, 0.9, 0.9);
-      const corners = f.map((v) => v.add(eye));
+      const corners = frustum(t).map((v) => v.add(eye));
       for (let k = 0; k < 4; k++) {
         segment(eye, corners[k], c);
         segment(corners[k], corners[(k + 1) % 4], c);
       }
       segment(eye, target, new THREE.Color(0.5, 0.5, 0.9));
     }
-  });
-  for (const m of Object.values(meshes)) {
-    m.instanceMatrix.needsUpdate = true;
-    if (m.instanceColor) m.instanceColor.needsUpdate = true;
-    m.computeBoundingSphere();
   }
   const g = new THREE.BufferGeometry();
   g.setAttribute('position', new THREE.Float32BufferAttribute(segments, 3));
   g.setAttribute('color', new THREE.Float32BufferAttribute(colours, 3));
   lines.geometry.dispose();
   lines.geometry = g;
-  const bg = state.background || [0, 0, 0];
-  view.background = srgb(bg[0] / 255, bg[1] / 255, bg[2] / 255);
 }
 
 function fovOf(t) {
@@ -200,10 +252,14 @@ function drawLabels(camera) {
   });
 }
 
-let drawn = 0, fpsStart = performance.now();
+let drawn = 0, fpsStart = performance.now(), renderMs = 0, renders = 0;
 function animate() {
   const camera = activeCamera();
+  const r0 = performance.now();
   renderer.render(view, camera);
+  renderMs += performance.now() - r0;
+  renders++;
+  document.body.dataset.renderMs = (renderMs / renders).toFixed(2);
   drawLabels(camera);
   drawn++;
   const now = performance.now();
@@ -284,14 +340,19 @@ function listThings() {
 function take(state) {
   previous = world;
   world = state;
+  const before = changed;
   changed = new Set();
-  if (previous && previous.things.length === state.things.length)
+  let dirty = null;
+  if (previous && previous.things.length === state.things.length) {
     state.things.forEach((t, i) => {
       if (canonical(t) !== canonical(previous.things[i])) changed.add(i);
     });
+    // What changed now, and what was highlighted for changing before.
+    dirty = new Set([...changed, ...before]);
+  }
   $('frameNo').textContent = String(state.frame);
   listThings();
-  draw(state);
+  draw(state, dirty);
   showDetails();
 }
 
@@ -420,8 +481,10 @@ function listen() {
   });
 }
 
-// Made-up things for measuring the drawing alone: a grid of boxes that turn and bob.
+// Made-up things for measuring the drawing alone: a grid of boxes of which `moving` (all unless
+// ?moving=M) turn and bob every frame.
 function bench(n) {
+  const moving = Math.min(n, params.has('moving') ? parseInt(params.get('moving'), 10) : n);
   const side = Math.ceil(Math.sqrt(n));
   const things = [];
   for (let i = 0; i < n; i++)
@@ -433,13 +496,16 @@ function bench(n) {
   const start = performance.now();
   const step = () => {
     frame++;
-    for (let i = 0; i < n; i++) {
+    const dirty = new Set();
+    for (let k = 0; k < moving; k++) {
+      const i = Math.floor((k * n) / moving);
       things[i].triple[1] = (frame * 3 + i) % 360;
       things[i].position[1] = Math.sin((frame + i) / 10);
+      dirty.add(i);
     }
     world = { frame, background: [10, 20, 30, 255], things };
     const t0 = performance.now();
-    draw(world);
+    draw(world, frame === 1 ? null : dirty);
     drawMs += performance.now() - t0;
     $('frameNo').textContent = String(frame);
     const seconds = (performance.now() - start) / 1000;
