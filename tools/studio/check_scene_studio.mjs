@@ -288,10 +288,10 @@ async function checkRebuiltPlugin(tab) {
   await stopServer(server);
 }
 
-// The page's own count of frames drawn in 5 seconds: 10,000 things of which 100 (what scripts
+// The page's own count of frames drawn in 5 seconds: 10,000 things of which none, 100 (what scripts
 // typically move) or all of them change every frame.
 async function checkSpeed(tab, server) {
-  for (const moving of [100, 10000]) {
+  for (const moving of [0, 100, 10000]) {
     await tab.open(server.url + '?bench=10000&moving=' + moving);
     const fps = Number(await tab.until('document.body.dataset.fps', 20000));
     const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +

@@ -103,7 +103,9 @@ function draw(state, dirty) {
   const kinds = state.things.map((t) => t.type).join(',');
   const partial = dirty && kinds === layout && dirty.size * 10 < state.things.length;
   if (partial) {
-    const touched = new Set();
+    // One span per mesh from the first changed instance to the last: each separate update of a
+    // buffer the GPU may still be drawing from can cost a copy of the whole buffer.
+    const spans = new Map();
     let lineChange = false;
     for (const index of dirty) {
       const slot = slots[index], t = state.things[index];
@@ -112,13 +114,16 @@ function draw(state, dirty) {
         continue;
       }
       place(t, index, slot.m, slot.i);
-      slot.m.instanceMatrix.addUpdateRange(slot.i * 16, 16);
-      slot.m.instanceColor.addUpdateRange(slot.i * 3, 3);
-      touched.add(slot.m);
+      const span = spans.get(slot.m) || [slot.i, slot.i];
+      spans.set(slot.m, [Math.min(span[0], slot.i), Math.max(span[1], slot.i)]);
       if (t.type === 'light' || t.type === 'camera') lineChange = true;
     }
-    for (const m of touched) {
+    for (const [m, [first, last]] of spans) {
+      m.instanceMatrix.clearUpdateRanges();
+      m.instanceMatrix.addUpdateRange(first * 16, (last - first + 1) * 16);
       m.instanceMatrix.needsUpdate = true;
+      m.instanceColor.clearUpdateRanges();
+      m.instanceColor.addUpdateRange(first * 3, (last - first + 1) * 3);
       m.instanceColor.needsUpdate = true;
       m.boundingSphere = null;
     }
@@ -146,9 +151,11 @@ function draw(state, dirty) {
     // Only the instances in use go to the GPU. Culling would compute the bounds of every
     // instance each frame; picking computes them when it needs them.
     m.instanceMatrix.clearUpdateRanges();
+    m.instanceMatrix.addUpdateRange(0, Math.max(1, m.count) * 16);
     m.instanceMatrix.needsUpdate = true;
     if (m.instanceColor) {
       m.instanceColor.clearUpdateRanges();
+      m.instanceColor.addUpdateRange(0, Math.max(1, m.count) * 3);
       m.instanceColor.needsUpdate = true;
     }
     m.boundingSphere = null;
