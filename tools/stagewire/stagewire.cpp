@@ -816,7 +816,9 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      std::cerr << "stagewire: " << argv[1] << ": not a command; the commands are show, run, dump and build"
+      std::string commands;
+      for (CLI::App* c : app.get_subcommands({})) commands += (commands.empty() ? "" : ", ") + c->get_name();
+      std::cerr << "stagewire: " << argv[1] << ": not a command; the commands are " << commands
                 << " (see stagewire --help)\n";
       return 2;
     }
