@@ -787,7 +787,7 @@ int main(int argc, char** argv) {
 #ifdef STAGEWIRE_STUDIO
   CLI::App* studio = app.add_subcommand(
       "studio", "run a scene as run --watch does and show its world in a web page on 127.0.0.1");
-  studio->add_option("SCENE", h.scene, "the scene file")->required();
+  studio->add_option("SCENE", h.scene, "the scene file (default: the one *.scn of the current folder)");
   hostFolders(studio);
   studio->add_option("--port", h.port, "the port (default: a free one)")->check(CLI::Range(0, 65535));
   studio->add_option("--fps", h.fps, "frames a second at speed x1 (default 30)")->check(CLI::Range(1.0, 240.0));

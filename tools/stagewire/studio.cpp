@@ -332,7 +332,10 @@ void Tick(void* context, int64_t* due) {
       if (sceneChanged && s.edited) {
         // The page's edit keeps running; the page offers the disk's version instead of taking it.
         Broadcast(s, "disk", "{\"changed\":" + shown::Json(scene::ValidUtf8(what)) + "}");
-        if (pluginsChanged) Load(s, true, Source(s)), Reloaded(s, what, false);
+        if (pluginsChanged) {
+          Load(s, true, Source(s));
+          Reloaded(s, what, false);
+        }
       } else {
         Load(s, true, Source(s));
         std::printf("reloaded (%s): %s\n", scene::ValidUtf8(what).c_str(),
@@ -379,7 +382,23 @@ std::string FindPage(const std::string& option, std::string* why) {
 
 }  // namespace
 
-int RunSceneStudio(const HostOptions& options) {
+int RunSceneStudio(const HostOptions& given) {
+  HostOptions options = given;
+  if (options.scene.empty()) {
+    // Without a scene named, the current folder's one scene.
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+      std::string n = it->path().filename().string();
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".scn") == 0 && it->is_regular_file(ec)) found.push_back(n);
+    }
+    if (found.size() != 1) {
+      std::fprintf(stderr, "stagewire studio: %s; name the scene (see stagewire studio --help)\n",
+                   found.empty() ? "the current folder holds no *.scn" : "the current folder holds several *.scn");
+      return 2;
+    }
+    options.scene = found[0];
+  }
   std::string why;
   std::string page = FindPage(options.page, &why);
   if (page.empty()) return std::fprintf(stderr, "stagewire studio: %s\n", why.c_str()), 1;

@@ -71,7 +71,7 @@ function nativeHash(dir, name, frames) {
 
 function startServer(scene, cwd) {
   return new Promise((resolve, reject) => {
-    const child = spawn(tool, ['studio', scene], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(tool, scene ? ['studio', scene] : ['studio'], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     const timer = setTimeout(() => reject(new Error('the studio did not start: ' + output)), 15000);
     const take = (d) => {
@@ -116,6 +116,14 @@ async function checkServer(server) {
   const otherOrigin = await request(server.port, '/api/control?do=pause',
     { method: 'POST', headers: { 'X-Stagewire-Studio': '1', Origin: 'http://studio.example' } });
   check(otherOrigin.status === 403, 'refuses a control from another origin');
+  // A scene text is a request body, taken up to 4 MiB; one that does not build says where.
+  const page = { 'X-Stagewire-Studio': '1' };
+  const huge = await request(server.port, '/api/text', { method: 'POST', headers: page, body: 'x'.repeat(5 << 20) });
+  check(huge.status === 413, 'refuses a scene text over 4 MiB (' + huge.status + ')');
+  const bad = await request(server.port, '/api/text', { method: 'POST', headers: page, body: 'version 1.4\nobject 8\n' });
+  const answer = bad.status === 200 ? JSON.parse(bad.body) : {};
+  check(answer.ok === false && /^2:\d+$/.test(answer.where) && answer.error.length > 0,
+    'a text that does not build is answered with where and why: ' + bad.body.trim());
   const state = JSON.parse((await request(server.port, '/api/state')).body);
   check(state.things.some((t) => t.name === 'Crane'), 'the state holds the harbour\'s crane');
 }
@@ -263,7 +271,8 @@ async function checkRebuiltPlugin(tab) {
   fs.copyFileSync(nudge[0], path.join(dir, 'Nudge.DLR'));
   fs.writeFileSync(path.join(dir, 'probe.txt'), 'version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 0\n');
   spawnSync(tool, ['build', 'probe.txt', '-o', 'probe.scn'], { cwd: dir });
-  const server = await startServer('probe.scn', dir);
+  // Started without naming the scene: the folder's one scene.
+  const server = await startServer(null, dir);
   await tab.open(server.url);
   const countOf = 'Number((/Count = (\\d+)/.exec(' + text('details') + ') || [])[1])';
   await tab.until('document.getElementById("thingList").options.length > 0', 5000);
