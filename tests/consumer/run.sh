@@ -2,8 +2,9 @@
 # Installs a build into a prefix and uses the installed tree alone, as a project outside this one
 # would: builds a small host and a plug-in with the CMake packages (the plug-in with
 # stagewire_add_plugin), builds the installed example plug-ins with their installed
-# CMakeLists.txt, builds the same host once more with nothing but `pkg-config --cflags --libs`, and
-# runs both hosts on the plug-ins. Both must print expected.txt.
+# CMakeLists.txt, builds the same host once more with the pkg-config line of docs/building.md, and
+# runs both hosts on the plug-ins with no library path set: the run paths the CMake packages and
+# that line give must find the libraries and the stand-ins. Both must print expected.txt.
 # usage: tests/consumer/run.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1 work=$2
@@ -29,10 +30,10 @@ export PKG_CONFIG_PATH
 version=$(pkg-config --modversion stagewire)
 [ "$(pkg-config --modversion fluxpaint)" = "$version" ] || fail "the two pkg-config files give different versions"
 # shellcheck disable=SC2046  # the flags are words
-${CXX:-c++} -std=c++20 -o "$work/host-pc" "$here/project/host.cpp" $(pkg-config --cflags --libs fluxpaint stagewire)
-libdir=$(pkg-config --variable=libdir stagewire)
+${CXX:-c++} -std=c++20 -o "$work/host-pc" "$here/project/host.cpp" \
+  $(pkg-config --cflags --libs fluxpaint stagewire fluxpaint-stagewire-standins) -Wl,-rpath,"$(pkg-config --variable=libdir stagewire)"
 
 for host in "$work/build/host" "$work/host-pc"; do
-  LD_LIBRARY_PATH=$libdir "$here/check_host.sh" "$host" "$version" "$work/build/Hello.DLR" "$work/plugins/Template.DLR"
+  env -u LD_LIBRARY_PATH "$here/check_host.sh" "$host" "$version" "$work/build/Hello.DLR" "$work/plugins/Template.DLR"
 done
 echo "consumer: hosts built from the CMake packages and from pkg-config $version loaded plug-ins built with stagewire_add_plugin"
