@@ -3,6 +3,10 @@
 # to leave them out; Debian asks for dpkg's ldconfig trigger instead, which the library packages
 # carry. Those two scripts are taken out of each .deb that has the trigger, and its checksum file
 # is written again.
+# The script runs after every generator; only the .debs concern it.
+if(NOT CPACK_PACKAGE_FILES MATCHES "\\.deb(;|$)")
+  return()
+endif()
 find_program(FP_DPKG_DEB dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT deb MATCHES "\\.deb$")
