@@ -599,10 +599,32 @@ async function checkEditing(tab, server) {
   const fixed = await tab.until('document.getElementById("error").hidden && /every 39 ms/.test(document.getElementById("info").textContent)', 5000);
   check(!!fixed, 'a good edit loads again and clears the error');
 
-  // The artist's own editor saves the file: the page follows it.
+  // The page holds an edit (Speed 60) when the artist's own editor saves the file: the typed text
+  // stays. A touch that leaves the text as loaded asks nothing; a new text asks "Reload / Keep mine".
+  const typed = good.replace('Speed 80', 'Speed 60');
+  const editorText = 'document.getElementById("editor").value';
+  const conflictShown = '!document.getElementById("conflict").hidden';
+  const touched = new Date();
+  fs.utimesSync(path.join(folder, name), touched, touched);
+  await sleep(1000);
+  check((await tab.eval(editorText)) === typed && !(await tab.eval(conflictShown)), 'a touched file leaves the typed text as it is');
   const onDisk = good.replace('Speed 80', 'Speed 70');
   fs.writeFileSync(path.join(folder, name), onDisk);
-  const followed = await tab.until('document.getElementById("editor").value === ' + JSON.stringify(onDisk) +
+  const asked = await tab.until(conflictShown, 8000);
+  check(!!asked && (await tab.eval(editorText)) === typed, 'a file changed on disk under an edit keeps the edit and asks');
+  await tab.eval('document.getElementById("keepMine").click(), true');
+  check(!(await tab.eval(conflictShown)) && (await tab.eval(editorText)) === typed &&
+    /every 39 ms/.test(await tab.eval('document.getElementById("info").textContent')), 'Keep mine keeps the edit running');
+  const onDisk2 = good.replace('Speed 80', 'Speed 75');
+  fs.writeFileSync(path.join(folder, name), onDisk2);
+  await tab.until(conflictShown, 8000);
+  await tab.eval('document.getElementById("reloadDisk").click(), true');
+  const reloaded = await tab.until(editorText + ' === ' + JSON.stringify(onDisk2) +
+    ' && /every 24 ms/.test(document.getElementById("info").textContent)', 5000);
+  check(!!reloaded, 'Reload takes the text on disk');
+  // With no edit in the page, a description changed on disk is loaded again at once.
+  fs.writeFileSync(path.join(folder, name), onDisk);
+  const followed = await tab.until(editorText + ' === ' + JSON.stringify(onDisk) +
     ' && /every 29 ms/.test(document.getElementById("info").textContent)', 8000);
   check(!!followed, 'a description changed on disk is loaded again');
   fs.writeFileSync(path.join(folder, name), good);
