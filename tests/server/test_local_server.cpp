@@ -236,6 +236,21 @@ TEST_P(Beneath, ASwapOfAFolderForALinkNeverLeadsOut) {
   EXPECT_GT(inside, 0) << "the swap never left the folder in place: the race was not run";
 }
 
+// A file whose names all lie in the folder is served by each; once it has a name outside too,
+// by none.
+TEST_P(Beneath, ServesAFileWithSeveralNamesOnlyWhileAllAreInside) {
+  namespace fs = std::filesystem;
+  dir.Write("served/sub/deep/twin", "twin");
+  fs::create_hard_link(dir.Path("served/sub/deep/twin"), dir.Path("served/twin"));
+  EXPECT_EQ(Read("twin"), "twin");
+  EXPECT_EQ(Read("sub/deep/twin"), "twin");
+  fs::create_hard_link(dir.Path("served/twin"), dir.Path("twin-outside"));
+  EXPECT_EQ(Read("twin"), "refused");
+  EXPECT_EQ(Read("sub/deep/twin"), "refused");
+  fs::remove(dir.Path("twin-outside"));
+  EXPECT_EQ(Read("twin"), "twin");
+}
+
 INSTANTIATE_TEST_SUITE_P(ByMethod, Beneath, testing::Values(kLocalResolveAuto, kLocalResolveWalk),
                          [](const testing::TestParamInfo<int>& p) { return p.param == kLocalResolveWalk ? "Walk" : "Auto"; });
 

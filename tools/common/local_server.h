@@ -57,8 +57,8 @@ bool LocalNameAllowed(const std::string& name);
 
 const int kLocalResolveAuto = 0;  // openat2 where the system has it, else the walk
 const int kLocalResolveWalk = 1;  // always the walk (so that tests reach it)
-// Opens NAME beneath the folder open as rootFd: a regular file with one link (read-only,
-// non-blocking), or with directory true a folder. Symbolic links are followed only while they
+// Opens NAME beneath the folder open as rootFd: a regular file (read-only, non-blocking) whose
+// names all lie in the folder's tree, or with directory true a folder. Symbolic links are followed only while they
 // stay beneath the folder; the resolution is done on descriptors, so swapping a folder for a link
 // while it runs leads nowhere outside. Returns the descriptor, or -1 for every refusal alike.
 int LocalOpenBeneath(int rootFd, const std::string& name, bool directory, int method = kLocalResolveAuto);
