@@ -49,6 +49,7 @@ TEST(LocalParseRequest, RefusesWhatIsOverALimitOrMalformedAndWaitsForTheRest) {
       {"two Hosts", get + "Host: i\r\n\r\n", 400},
       {"another version", "GET /a HTTP/2.0\r\nHost: h\r\n\r\n", 505},
       {"no version", "GET /a\r\nHost: h\r\n\r\n", 400},
+      {"a method with a byte no token has", "G(T /a HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"a target that is no path", "GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"a bad escape", "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"a folded header", get + "X: 1\r\n 2\r\n\r\n", 400},
@@ -77,6 +78,10 @@ TEST(LocalParseRequest, DecodesThePathKeepsTheQueryAndCountsTheBody) {
   EXPECT_EQ(used, first.size());
   ASSERT_EQ(LocalParseRequest(both.data() + used, both.size() - used, &r, &used), kLocalComplete);
   EXPECT_EQ(r.path, "/b");
+  // Escapes in either letter case.
+  const std::string lower = "GET /caf%c3%a9 HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(LocalParseRequest(lower.data(), lower.size(), &r, &used), kLocalComplete);
+  EXPECT_EQ(r.path, "/caf\xC3\xA9");
   // A decoded NUL stays in the path, where every name check refuses it.
   const std::string nul = "GET /files/%00a HTTP/1.1\r\nHost: h\r\n\r\n";
   ASSERT_EQ(LocalParseRequest(nul.data(), nul.size(), &r, &used), kLocalComplete);
@@ -111,7 +116,7 @@ TEST(LocalParseRequest, TakesOneByteRangeAndNoOther) {
       {"bytes=0-9", true, 0, 9},    {"bytes=5-", true, 5, -1},      {"bytes=-7", true, -1, 7},
       {"bytes=3-3", true, 3, 3},    {"bytes=9-3", false, -1, -1},   {"bytes=0-1,4-5", false, -1, -1},
       {"bytes=-", false, -1, -1},   {"bytes=a-1", false, -1, -1},   {"items=0-1", false, -1, -1},
-      {"bytes=1234567890123456789-", false, -1, -1},
+      {"bytes=1234567890123456789-", false, -1, -1}, {"bytes=5", false, -1, -1},
   };
   for (const auto& c : cases) {
     std::string req = std::string("GET / HTTP/1.1\r\nHost: h\r\nRange: ") + c.value + "\r\n\r\n";
@@ -196,6 +201,15 @@ TEST_P(Beneath, FollowsLinksOnlyWhileTheyStayInside) {
       {"a.txt/x", "refused"},  {"../outside.txt", "refused"},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.name), c.bytes) << c.name;
+}
+
+// As the system counts: a name may lead through 40 links, not 41.
+TEST_P(Beneath, FollowsAChainOfFortyLinksAndNoMore) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("a.txt", dir.Path("served/c41"));
+  for (int i = 40; i >= 1; i--) fs::create_symlink("c" + std::to_string(i + 1), dir.Path("served/c" + std::to_string(i)));
+  EXPECT_EQ(Read("c2"), "a");  // c2 -> ... -> c41 -> a.txt: 40 links
+  EXPECT_EQ(Read("c1"), "refused");
 }
 
 TEST_P(Beneath, OpensFoldersOnlyWhenAskedTo) {
@@ -303,6 +317,30 @@ TEST_P(Follow, NamesChangedNewAndRemovedFilesButNoHiddenOnes) {
   EXPECT_EQ(Changes(), std::vector<std::string>{"later/c.txt"});
 }
 
+TEST_P(Follow, NamesAFileWhoseTimeAloneChanged) {
+  // The same size and the same fraction of a second, one second later.
+  struct stat st;
+  ASSERT_EQ(stat(dir.Path("a.txt").c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.Path("a.txt").c_str(), times, 0), 0);
+  EXPECT_EQ(Changes(), std::vector<std::string>{"a.txt"});
+}
+
+// A folder moved out of the followed one is no longer followed under its old name; one whose name
+// it begins is still followed.
+TEST_P(Follow, LetsGoOfAFolderMovedOut) {
+  std::filesystem::create_directories(dir.Path("sub2"));
+  Changes();
+  support::TempDir elsewhere;
+  std::filesystem::rename(dir.Path("sub"), elsewhere.Path("sub"));
+  // Polling names the file that went with it as gone; notification tells of the folder only.
+  Changes();
+  elsewhere.Write("sub/b.txt", "written where it went");
+  dir.Write("sub2/c.txt", "c");
+  EXPECT_EQ(Changes(), std::vector<std::string>{"sub2/c.txt"});
+}
+
 TEST_P(Follow, WaitsForABatchToSettle) {
   dir.Write("a.txt", "longer");
   std::vector<std::string> names;
@@ -314,6 +352,41 @@ TEST_P(Follow, WaitsForABatchToSettle) {
   EXPECT_TRUE(names.empty());
   LocalFollowCollect(&follow, now + kLocalSettleMs, &names);
   EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+}
+
+// Polling rescans no sooner than kLocalPollMs after the last scan.
+TEST(FollowByPolling, RescansOnlyWhenDue) {
+  support::TempDir dir;
+  dir.Write("a.txt", "a");
+  int root = open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  LocalFollow follow;
+  LocalFollowStart(&follow, root, dir.Path(""), true);
+  int64_t due = LocalFollowDueMs(&follow);
+  dir.Write("a.txt", "longer");
+  std::vector<std::string> names;
+  LocalFollowCollect(&follow, due - 1, &names);
+  EXPECT_TRUE(follow.pending.empty()) << "rescanned before it was due";
+  LocalFollowCollect(&follow, due, &names);
+  EXPECT_EQ(follow.pending.size(), 1u);
+  LocalFollowEnd(&follow);
+  close(root);
+}
+
+// A server closed twice (or never started) closes no descriptor of anyone else's.
+TEST(LocalServer, ClosingTwiceClosesNothingElse) {
+  LocalServer zeroed;
+  LocalClose(&zeroed);
+  EXPECT_NE(fcntl(0, F_GETFD), -1) << "a zeroed server closed standard input";
+  LocalServer server;
+  std::string why;
+  ASSERT_EQ(LocalListen(&server, 0, &why), 0) << why;
+  EXPECT_GT(server.port, 0);
+  LocalClose(&server);
+  EXPECT_EQ(server.listenFd, -1);
+  EXPECT_EQ(server.signalFd, -1);
+  LocalClose(&server);
+  EXPECT_NE(fcntl(1, F_GETFD), -1) << "closing twice closed standard output";
 }
 
 INSTANTIATE_TEST_SUITE_P(ByWay, Follow, testing::Values(false, true),

@@ -140,11 +140,12 @@ struct LocalServer {
 const int kLocalListenInUse = 1;
 const int kLocalListenFailed = 2;
 // Listens on 127.0.0.1:port (0: a free port, then in server->port), without sharing the port
-// with another socket. Returns 0, kLocalListenInUse, or kLocalListenFailed with the system's
-// reason in *why.
+// with another socket. From here on SIGINT and SIGTERM are blocked in the calling thread (and
+// stay so), to be taken by LocalServe; SIGPIPE is ignored. Returns 0, kLocalListenInUse, or
+// kLocalListenFailed with the system's reason in *why.
 int LocalListen(LocalServer* server, int port, std::string* why);
-// Serves until SIGINT or SIGTERM (which it blocks in the calling thread and takes itself: call it
-// before any other thread starts). Requests must name the server as 127.0.0.1:PORT or
+// Serves until SIGINT or SIGTERM (call LocalListen before any other thread starts, so that no
+// thread is left to take them). Requests must name the server as 127.0.0.1:PORT or
 // localhost:PORT in Host; others get 403. Returns the signal.
 int LocalServe(LocalServer* server);
 // Sends an event-stream message ("event: ...\ndata: ...\n\n") to every open stream. Only from
