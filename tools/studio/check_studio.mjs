@@ -4,11 +4,11 @@
 // a file changed on disk that the page loads again. Keeps a screenshot of the page.
 //
 //   node tools/studio/check_studio.mjs --tool FLUXPAINT --page PAGE-DIR --examples DIR --out DIR
-//        [--server-only | --siege] [--stub-page] [--speed]
+//        [--server-only | --siege | --large] [--stub-page] [--speed]
 // --server-only skips the browser (--stub-page: with a stand-in page, so no WebAssembly build);
 // --siege runs the checks that need servers of their own (a race, slow clients, the idle cost on
-// 25,000 files, a taken port); --speed instead measures Draw in the page over 600 frames of
-// the 256 x 256 water examples, interleaved with the native bench_water (--bench PROGRAM).
+// 25,000 files, a taken port); --large a reply of several MB to a client that pauses; --speed
+// instead measures Draw in the page over 600 frames of the 256 x 256 water examples, interleaved with the native bench_water (--bench PROGRAM).
 // Chromium talks the DevTools protocol over a pipe (--remote-debugging-pipe): no extra modules.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -466,6 +466,40 @@ async function checkPortTaken() {
     'a failure of its own gives the reason: ' + starved.stderr.trim());
 }
 
+// A reply far larger than the socket's buffers, to a client that stops reading for a while, goes
+// out in parts and arrives whole: 30,000 descriptions with 250-letter names make a list of 7.6 MB.
+async function checkLargeReply() {
+  const big = path.join(work, 'big');
+  fs.mkdirSync(big);
+  const names = [];
+  for (let i = 0; i < 30000; i++) {
+    const name = 'd'.repeat(240) + String(i).padStart(5, '0') + '.txt';
+    fs.writeFileSync(path.join(big, name), '[ATEXTURE]\n');
+    names.push(name);
+  }
+  const server = await startServer(big);
+  const body = await new Promise((resolve) => {
+    const socket = net.connect(server.port, '127.0.0.1');
+    const chunks = [];
+    socket.on('connect', () => {
+      socket.write(head(server.port, '/api/list') + 'Connection: close\r\n\r\n');
+      socket.pause();
+      setTimeout(() => socket.resume(), 500);
+    });
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('error', () => resolve(''));
+    socket.on('close', () => {
+      const all = Buffer.concat(chunks);
+      resolve(all.subarray(all.indexOf('\r\n\r\n') + 4).toString('utf8'));
+    });
+  });
+  let list = { textures: [] };
+  try { list = JSON.parse(body); } catch (e) { /* checked below */ }
+  check(JSON.stringify(list.textures) === JSON.stringify(names), 'a list of ' + body.length + ' bytes to a client that pauses arrives whole');
+  await stopServer(server);
+  fs.rmSync(big, { recursive: true, force: true });
+}
+
 async function checkSiege() {
   await checkRace();
   await checkSlowClients();
@@ -702,12 +736,14 @@ let server, browser;
 try {
   if (flag('--siege')) {
     await checkSiege();
+  } else if (flag('--large')) {
+    await checkLargeReply();
   } else {
     server = await startServer();
     await checkServer(server);
     await checkBounds(server);
   }
-  if (!flag('--server-only') && !flag('--siege')) {
+  if (!flag('--server-only') && !flag('--siege') && !flag('--large')) {
     browser = await startBrowser();
     if (flag('--speed')) {
       await measureSpeed(browser.tab, server);
