@@ -8,7 +8,8 @@
 // --server-only skips the browser (--stub-page: with a stand-in page, so no WebAssembly build);
 // --siege runs the checks that need servers of their own (a race, slow clients, the idle cost on
 // 25,000 files, a taken port); --large a reply of several MB to a client that pauses; --speed
-// instead measures Draw in the page over 600 frames of the 256 x 256 water examples, interleaved with the native bench_water (--bench PROGRAM).
+// instead measures Draw in the page over 600 frames of the 256 x 256 water examples, interleaved
+// with the native bench_water (--bench PROGRAM).
 // Chromium talks the DevTools protocol over a pipe (--remote-debugging-pipe): no extra modules.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
