@@ -56,6 +56,8 @@ fs.symlinkSync('water_tiles.txt', path.join(folder, 'inner.txt'));
 fs.writeFileSync(path.join(folder, '.hidden.txt'), secret);
 fs.writeFileSync(path.join(folder, 'Twin.txt'), 'one\n');
 fs.writeFileSync(path.join(folder, 'twin.txt'), 'two\n');
+fs.mkdirSync(path.join(folder, 'sub'));
+fs.writeFileSync(path.join(folder, 'sub', 'Inner.TXT'), 'deep\n');
 // The server alone needs only files where the page would be.
 if (flag('--stub-page')) {
   page = path.join(work, 'page');
@@ -144,6 +146,11 @@ async function checkServer(server) {
   check(anyCase.status === 200 && anyCase.body === tiles, 'serves a name in another letter case');
   const twins = await get(server.port, '/files/TWIN.txt');
   check(twins.status === 404, 'refuses a name that two files match in other letter cases');
+  const deep = await get(server.port, '/files/sub/inner.txt');
+  check(deep.status === 200 && deep.body === 'deep\n', 'serves a name in another letter case inside a sub-folder');
+  const notFolder = spawnSync(tool, ['studio', path.join(work, 'no-such-folder'), '--page', page], { encoding: 'utf8', timeout: 5000 });
+  check(notFolder.status === 1 && notFolder.stderr.trim() === 'fluxpaint studio: ' + path.join(work, 'no-such-folder') + ': not a folder',
+    'a folder that is not there: exit ' + notFolder.status + ', ' + notFolder.stderr.trim());
   const inner = await get(server.port, '/files/inner.txt');
   check(inner.status === 200 && inner.body === tiles, 'serves a link that stays inside the folder');
   const wasm = await get(server.port, '/fluxpaint.wasm');
