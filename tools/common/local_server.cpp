@@ -298,6 +298,57 @@ int Walk(int rootFd, const std::string& name, bool directory) {
   return result;
 }
 
+// Counts the names of one file in a folder and those below it (not through links), stopping at
+// `want` names or at the follower's bounds.
+void CountNames(int dirFd, int depth, const struct stat& file, nlink_t want, nlink_t* found, size_t* entries) {
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return;
+  }
+  while (struct dirent* e = readdir(dir)) {
+    if (*found >= want || ++*entries > kLocalMaxPolledFiles) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_ino == file.st_ino && st.st_dev == file.st_dev) {
+      ++*found;
+    } else if (S_ISDIR(st.st_mode) && depth < kLocalMaxFollowDepth) {
+      int sub = openat(dirfd(dir), e->d_name, kFolderFlags | O_NOFOLLOW);
+      if (sub >= 0) CountNames(sub, depth + 1, file, want, found, entries);
+    }
+  }
+  closedir(dir);
+}
+
+// A file with several names is served only when every one of them lies in the folder's tree:
+// another name elsewhere could be a way out (a hard link made inside to a file outside). The
+// answer is kept while the file's link count and change time stay the same (a new or removed name
+// changes both).
+bool AllNamesInside(int rootFd, const struct stat& file) {
+  struct Known {
+    dev_t rootDev, dev;
+    ino_t rootIno, ino;
+    nlink_t links;
+    struct timespec ctime;
+    bool inside;
+  };
+  static std::vector<Known> known;
+  struct stat root;
+  if (fstat(rootFd, &root) != 0) return false;
+  for (const Known& k : known)
+    if (k.rootDev == root.st_dev && k.rootIno == root.st_ino && k.dev == file.st_dev && k.ino == file.st_ino &&
+        k.links == file.st_nlink && k.ctime.tv_sec == file.st_ctim.tv_sec && k.ctime.tv_nsec == file.st_ctim.tv_nsec)
+      return k.inside;
+  nlink_t found = 0;
+  size_t entries = 0;
+  int fd = openat(rootFd, ".", kFolderFlags);
+  if (fd >= 0) CountNames(fd, 0, file, file.st_nlink, &found, &entries);
+  if (known.size() >= 256) known.clear();
+  known.push_back({root.st_dev, file.st_dev, root.st_ino, file.st_ino, file.st_nlink, file.st_ctim, found >= file.st_nlink});
+  return found >= file.st_nlink;
+}
+
 }  // namespace
 
 int LocalOpenBeneath(int rootFd, const std::string& name, bool directory, int method) {
@@ -306,8 +357,8 @@ int LocalOpenBeneath(int rootFd, const std::string& name, bool directory, int me
   if (method == kLocalResolveWalk || OpenAt2(rootFd, name, directory, &fd) != 0) fd = Walk(rootFd, name, directory);
   if (fd < 0) return -1;
   struct stat st;
-  // A file with a second name may have it outside the folder: it is refused like one outside.
-  bool ok = fstat(fd, &st) == 0 && (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_nlink == 1);
+  bool ok = fstat(fd, &st) == 0 &&
+            (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && (st.st_nlink == 1 || AllNamesInside(rootFd, st)));
   if (!ok) {
     close(fd);
     return -1;
@@ -692,6 +743,12 @@ void Refuse(LocalServer* s, LocalConnection* c, int status, int64_t now) {
   Answer(s, c, request, &reply, now);
 }
 
+bool HostIs(const std::string& host, const char* name, const std::string& port) {
+  size_t n = std::strlen(name);
+  return host.size() == n + 1 + port.size() && host.compare(0, n, name) == 0 && host[n] == ':' &&
+         host.compare(n + 1, std::string::npos, port) == 0;
+}
+
 // Answers every whole request in the buffer, one at a time.
 void Process(LocalServer* s, LocalConnection* c, int64_t now) {
   while (c->state == kReading && !c->in.empty()) {
@@ -706,10 +763,10 @@ void Process(LocalServer* s, LocalConnection* c, int64_t now) {
     }
     c->in.erase(0, used);
     LocalReply reply;
-    std::string host = LocalHeader(request, "host"), port = ":" + std::to_string(s->port);
+    std::string host = LocalHeader(request, "host"), port = std::to_string(s->port);
     // Only requests addressed to this server by its loopback name: a page elsewhere that points a
     // name of its own at 127.0.0.1 gets nothing.
-    if (host != "127.0.0.1" + port && host != "localhost" + port) LocalText(&reply, 403, "unknown host\n");
+    if (!HostIs(host, "127.0.0.1", port) && !HostIs(host, "localhost", port)) LocalText(&reply, 403, "unknown host\n");
     else s->handler(s->context, request, &reply);
     Answer(s, c, request, &reply, now);
   }

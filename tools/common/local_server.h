@@ -60,8 +60,8 @@ bool LocalNameAllowed(const std::string& name);
 
 const int kLocalResolveAuto = 0;  // openat2 where the system has it, else the walk
 const int kLocalResolveWalk = 1;  // always the walk (so that tests reach it)
-// Opens NAME beneath the folder open as rootFd: a regular file with one link (read-only,
-// non-blocking), or with directory true a folder. Symbolic links are followed only while they
+// Opens NAME beneath the folder open as rootFd: a regular file (read-only, non-blocking) whose
+// names all lie in the folder's tree, or with directory true a folder. Symbolic links are followed only while they
 // stay beneath the folder; the resolution is done on descriptors, so swapping a folder for a link
 // while it runs leads nowhere outside. Returns the descriptor, or -1 for every refusal alike.
 int LocalOpenBeneath(int rootFd, const std::string& name, bool directory, int method = kLocalResolveAuto);
@@ -152,11 +152,12 @@ struct LocalServer {
 const int kLocalListenInUse = 1;
 const int kLocalListenFailed = 2;
 // Listens on 127.0.0.1:port (0: a free port, then in server->port), without sharing the port
-// with another socket. Returns 0, kLocalListenInUse, or kLocalListenFailed with the system's
-// reason in *why.
+// with another socket. From here on SIGINT and SIGTERM are blocked in the calling thread (and
+// stay so), to be taken by LocalServe; SIGPIPE is ignored. Returns 0, kLocalListenInUse, or
+// kLocalListenFailed with the system's reason in *why.
 int LocalListen(LocalServer* server, int port, std::string* why);
-// Serves until SIGINT or SIGTERM (which it blocks in the calling thread and takes itself: call it
-// before any other thread starts). Requests must name the server as 127.0.0.1:PORT or
+// Serves until SIGINT or SIGTERM (call LocalListen before any other thread starts, so that no
+// thread is left to take them). Requests must name the server as 127.0.0.1:PORT or
 // localhost:PORT in Host; others get 403. Returns the signal.
 int LocalServe(LocalServer* server);
 // Sends an event-stream message ("event: ...\ndata: ...\n\n") to every open stream. Only from
