@@ -133,6 +133,27 @@ FILE* SysOpenFile(const char* path, int) {
   return file;
 }
 
+FILE* SysCreateFile(const char* path) {
+  if (!path || !path[0] || IsDeviceName(path)) return nullptr;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Emptied only once the handle is known to be a disk file, never a pipe or a device.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+  return file;
+}
+
 long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize) {
   if (fileSize) *fileSize = -1;
   if (offset < 0 || (count && !buffer)) return -1;
