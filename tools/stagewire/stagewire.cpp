@@ -756,7 +756,10 @@ int Run(const Options& o) {
 
   auto period = std::chrono::duration<double>(1.0 / o.fps);
   auto next = std::chrono::steady_clock::now();
-  auto lastPoll = next;
+  auto lastPoll = next, changedAt = next;
+  const auto kSettle = std::chrono::milliseconds(500);
+  Stamps pending;
+  bool settling = false;
   long frames = 0;
   while (!interrupted && (o.frames < 0 || frames < o.frames)) {
     if (loaded) {
@@ -777,7 +780,19 @@ int Run(const Options& o) {
       lastPoll = now;
       Stamps fresh = Stamp(o);
       std::string what = Differences(stamps, fresh);
+      // A file is reloaded only once its size and time have held still for a moment: a build or
+      // a copy may write it in several steps, and a half-written plug-in is no plug-in.
+      if (!what.empty() && (!settling || fresh != pending)) {
+        pending = fresh;
+        settling = true;
+        changedAt = now;
+        what.clear();
+      } else if (!what.empty() && now - changedAt < kSettle) {
+        what.clear();
+      }
+      if (what.empty() && fresh == stamps) settling = false;
       if (!what.empty()) {
+        settling = false;
         stamps = fresh;
         ClearScene();
         FreePlugins();

@@ -577,8 +577,11 @@ class Watch(Work):
         os.mkdir(self.path("plugins"))
         shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
         scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
+        # The tool's copies of the plug-ins go under TMPDIR, which must be empty again at the end.
+        os.mkdir(self.path("tmp"))
         p = subprocess.Popen([ARGS.tool, "run", scene, "--plugins", self.path("plugins"), "--watch", "--json",
-                              "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=self.path("tmp")))
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in p.stdout] + [lines.put(None)], daemon=True).start()
         deadline = time.monotonic() + 60
@@ -610,9 +613,21 @@ class Watch(Work):
             reload = until(lambda e: e["event"] == "reload")
             self.assertEqual((reload["changed"], reload["merged"], reload["things"]), ("Nudge.DLR changed", True, 1))
             until(lambda e: step(e) == 2)
+            # A build that writes the library in place in two steps, 0.3 s apart: the half-written
+            # file is never loaded (the loader would fault on it), and the whole one is.
+            whole = read(ARGS.nudge[0])
+            with open(self.path("plugins/Nudge.DLR"), "wb") as f:
+                f.write(whole[:len(whole) // 2])
+                f.flush()
+                time.sleep(0.3)
+                f.write(whole[len(whole) // 2:])
+            reload = until(lambda e: e["event"] == "reload")
+            self.assertEqual((reload["changed"], reload["merged"]), ("Nudge.DLR changed", True))
+            until(lambda e: step(e) == 1)
             p.send_signal(signal.SIGINT)
             self.assertEqual(p.wait(timeout=10), 0)
             self.assertEqual(until(lambda e: e["event"] == "end")["event"], "end")
+            self.assertEqual(os.listdir(self.path("tmp")), [])
         finally:
             if p.poll() is None:
                 p.kill()
