@@ -1,6 +1,6 @@
 // fluxpaint: the host's view of the animated-texture library.
-//   fluxpaint info DESCRIPTION [--pictures DIR]
-//       prints the type, size and speed of a texture description
+//   fluxpaint info DESCRIPTION... [--pictures DIR]
+//       prints the type, size and speed of each texture description
 //   fluxpaint render DESCRIPTION [--frames N] [--skip N] [--format 555|565] [--scale N] [-o OUT.webp]
 //                    [--png DIR] [--still FILE.png] [--raw FILE] [--hash] [--pictures DIR]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
@@ -17,6 +17,7 @@
 // animations whose frames are shorter.
 #include "commands.h"
 #include "studio.h"
+#include "tool_cli.h"
 #include "tool_files.h"
 
 #include <fluxpaint/animated_texture.h>
@@ -51,21 +52,7 @@ int Fail(const std::string& file, const std::string& why) {
   return 1;
 }
 
-CLI::Validator WholeNumber(long lo, long hi) {
-  std::string range = std::to_string(lo) + " to " + std::to_string(hi);
-  return CLI::Validator(
-      [lo, hi, range](std::string& text) -> std::string {
-        const char* s = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(s, &end, 10);
-        bool digits = (*s >= '0' && *s <= '9') || (*s == '-' && s[1] >= '0' && s[1] <= '9');
-        if (!digits || *end || errno == ERANGE || v < lo || v > hi)
-          return "expected a whole number from " + range + ", got '" + text + "'";
-        return std::string();
-      },
-      "N from " + range);
-}
+CLI::Validator WholeNumber(long lo, long hi) { return ToolWholeNumber(lo, hi); }
 
 static const char* TypeName(long type) {
   switch (type) {
@@ -214,34 +201,42 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
 // ---- info ----
 
 struct InfoArgs {
-  std::string description;
+  std::vector<std::string> descriptions;
   std::string pictures;
 };
 
+// One line per description; a description that does not load gives its one line on stderr, and
+// the others are still shown. 1 when any did not load.
 static int Info(const InfoArgs& args) {
-  AnimatedTexture texture;
-  if (LoadTexture(args.description, args.pictures, 565, &texture)) return 1;
-  const char* path = args.description.c_str();
-  if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
-    return 0;
+  int status = 0;
+  for (const std::string& description : args.descriptions) {
+    AnimatedTexture texture;
+    if (LoadTexture(description, args.pictures, 565, &texture)) {
+      status = 1;
+      continue;
+    }
+    const char* path = description.c_str();
+    if (texture.GetType() == ATEX_SKY) {
+      std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
+      continue;
+    }
+    std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
+                TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
+                texture.GetSpeed());
   }
-  std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
-              TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
-              texture.GetSpeed());
-  return 0;
+  return status;
 }
 
 static CLI::Option* AddPictures(CLI::App* sub, std::string* pictures) {
   return sub->add_option("--pictures", *pictures,
                          "folder the description's picture is opened from (default: the description's folder)")
-      ->type_name("DIR");
+      ->type_name("FOLDER");
 }
 
 void DeclareInfo(CLI::App& app, int* status) {
   auto args = std::make_shared<InfoArgs>();
-  CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of a texture description");
-  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
+  CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of texture descriptions");
+  sub->add_option("DESCRIPTION", args->descriptions, "texture description files")->required()->type_name("FILE");
   AddPictures(sub, &args->pictures);
   sub->callback([args, status] { *status = Info(*args); });
 }
@@ -515,11 +510,13 @@ static int Render(const RenderArgs& args) {
 void DeclareRender(CLI::App& app, int* status) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* sub = app.add_subcommand("render", "draw frames of a texture description into an animated WebP");
-  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
-  sub->add_option("--frames", args->frames, "frames to write (default 120)")
+  sub->add_option("DESCRIPTION", args->description, "texture description file (- for standard input)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--frames", args->frames, "frames to write, 1 to 100000 (default 120)")
       ->type_name("N")
       ->check(WholeNumber(1, 100000));
-  sub->add_option("--skip", args->skip, "frames to draw first without writing them (default 0)")
+  sub->add_option("--skip", args->skip, "frames to draw first without writing them, 0 to 100000 (default 0)")
       ->type_name("N")
       ->check(WholeNumber(0, 100000));
   sub->add_option("--format", args->format, "pixel layout: 565 (default) or 555")
@@ -529,14 +526,16 @@ void DeclareRender(CLI::App& app, int* status) {
             return text == "555" || text == "565" ? std::string() : "expected 555 or 565, got '" + text + "'";
           },
           ""));
-  sub->add_option("--scale", args->scale, "enlarge the pictures N times, nearest neighbour (default 1)")
+  sub->add_option("--scale", args->scale, "enlarge the pictures N times, nearest neighbour, 1 to 16 (default 1)")
       ->type_name("N")
       ->check(WholeNumber(1, 16));
-  sub->add_option("-o,--output", args->out, "animated WebP to write (default: NAME.webp in the current folder)")
+  sub->add_option("-o,--output", args->out,
+                  "animated WebP to write, - for standard output (default: NAME.webp in the current folder)")
       ->type_name("FILE");
-  sub->add_option("--png", args->pngDir, "also write every frame as DIR/frame_NNNN.png")->type_name("DIR");
-  sub->add_option("--still", args->still, "also write the last frame as a PNG")->type_name("FILE");
-  sub->add_option("--raw", args->raw, "also write the frames as raw 16-bit little-endian pixels")->type_name("FILE");
+  sub->add_option("--png", args->pngDir, "also write every frame as FOLDER/frame_NNNN.png")->type_name("FOLDER");
+  sub->add_option("--still", args->still, "also write the last frame as a PNG (- for standard output)")->type_name("FILE");
+  sub->add_option("--raw", args->raw, "also write the frames as raw 16-bit little-endian pixels (- for standard output)")
+      ->type_name("FILE");
   sub->add_flag("--hash", args->hash,
                 "print only the 64-bit FNV-1a hash of the last frame's pixels (bytes little-endian, row after "
                 "row) as 16 hex digits; the WebP is written only when -o names it");
@@ -550,12 +549,13 @@ void DeclareRender(CLI::App& app, int* status) {
 void DeclareStudio(CLI::App& app, int* status) {
   auto options = std::make_shared<StudioOptions>();
   CLI::App* sub = app.add_subcommand("studio", "serve the studio page for a folder of descriptions on 127.0.0.1");
-  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)");
-  sub->add_option("--port", options->port, "port to listen on (default: a free one)")
+  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)")
+      ->type_name("FOLDER");
+  sub->add_option("--port", options->port, "port to listen on, 1 to 65535 (default: a free one)")
       ->type_name("N")
       ->check(WholeNumber(1, 65535));
   sub->add_option("--page", options->page, "the built page (default: build/wasm/studio of the source tree)")
-      ->type_name("DIR");
+      ->type_name("FOLDER");
   sub->callback([options, status] { *status = RunStudio(*options); });
 }
 
@@ -575,7 +575,8 @@ static int UsageError(CLI::App& app, const std::string& what) {
 int main(int argc, char** argv) {
   CLI::App app("fluxpaint: loads texture descriptions through the animated-texture library, as a host does");
   app.name("fluxpaint");
-  app.set_version_flag("--version", "fluxpaint " FP_VERSION, "Print the version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", "fluxpaint " FP_VERSION, "print the version and exit");
   app.require_subcommand(1);
   int status = 0;
   for (auto declare : kCommands) declare(app, &status);
@@ -606,7 +607,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    return UsageError(app, e.what());
+    return UsageError(app, ToolParseMessage(e));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "fluxpaint: out of memory\n");
     return 1;

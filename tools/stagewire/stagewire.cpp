@@ -15,6 +15,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +35,7 @@
 #endif
 
 #include "scene_file.h"
+#include "tool_cli.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,27 @@ fs::path SceneDir(const Options& o) {
   return fs::absolute(o.scene, ec).parent_path();
 }
 fs::path PluginDir(const Options& o) { return o.plugins.empty() ? SceneDir(o) : fs::path(o.plugins); }
+
+bool HoldsPlugins(const fs::path& dir) {
+  std::vector<std::string> names;
+  return ListPlugins(dir, &names) && !names.empty();
+}
+
+// The plug-in folder when --plugins does not name one: STAGEWIRE_PLUGINS, then the scene's folder
+// when it holds plug-ins, then the example plug-ins installed beside the tool, or built beside it
+// in the build tree. Empty (the scene's folder) when none of those holds a plug-in.
+std::string DefaultPlugins(const Options& o) {
+  const char* variable = std::getenv("STAGEWIRE_PLUGINS");
+  if (variable && *variable) return variable;
+  if (o.scene == "-" || HoldsPlugins(SceneDir(o))) return std::string();
+  const std::string self = ToolProgramFolder();
+  if (self.empty()) return std::string();
+  for (const char* relative : {STAGEWIRE_INSTALLED_PLUGINS, STAGEWIRE_BUILT_PLUGINS}) {
+    fs::path dir = (fs::path(self) / relative).lexically_normal();
+    if (HoldsPlugins(dir)) return dir.string();
+  }
+  return std::string();
+}
 
 struct Parsed {
   std::string bytes;
@@ -898,42 +921,54 @@ int Build(const Options& o) {
 int main(int argc, char** argv) {
   CLI::App app{"Loads scenes the way a host does, runs their scripts, and turns scenes into text and back."};
   app.name("stagewire");
-  app.set_version_flag("--version", "stagewire " STAGEWIRE_VERSION_STRING);
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", "stagewire " STAGEWIRE_VERSION_STRING, "print the version and exit");
   app.require_subcommand(1);
   // Arguments are never /OPTION, which on Windows would take an absolute path for an option.
   app.allow_windows_style_options(false);
   Options o;
 
+  const char* pluginHelp =
+      "folder of the *.DLR plug-ins to load (default: $STAGEWIRE_PLUGINS, else the scene's folder when it "
+      "holds plug-ins, else the example plug-ins installed with the tool or built beside it)";
   auto folders = [&](CLI::App* c) {
-    c->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins to load (default: the scene's folder)");
-    c->add_option("--data", o.data, "folder the records' files are opened in (default: the scene's folder)");
-    c->add_option("--sprites", o.sprites, "folder sprite lists are looked for second (default: the scene's folder)");
-    c->add_option("--polices", o.polices, "folder sprite lists are looked for first (default: the scene's folder)");
+    c->add_option("--plugins", o.plugins, pluginHelp)->type_name("FOLDER");
+    c->add_option("--data", o.data, "folder the records' files are opened in (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--sprites", o.sprites, "folder sprite lists are looked for second (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--polices", o.polices, "folder sprite lists are looked for first (default: the scene's folder)")
+        ->type_name("FOLDER");
   };
   CLI::App* show = app.add_subcommand("show", "merge a scene into an empty world and print the world");
-  show->add_option("SCENE", o.scene, "the scene file")->required();
+  show->add_option("SCENE", o.scene, "the scene file")->required()->type_name("FILE");
   folders(show);
   show->add_flag("--json", o.json, "print one JSON document");
 
   CLI::App* run = app.add_subcommand("run", "merge a scene, run engine frames, print what the scripts changed");
-  run->add_option("SCENE", o.scene, "the scene file")->required();
+  run->add_option("SCENE", o.scene, "the scene file")->required()->type_name("FILE");
   folders(run);
   CLI::Option* frames =
-      run->add_option("--frames", o.frames, "frames to run (0 to 1000000)")->check(CLI::Range(0L, 1000000L));
+      run->add_option("--frames", o.frames, "frames to run, 0 to 1000000")->type_name("N")->check(ToolWholeNumber(0, 1000000));
   CLI::Option* watch = run->add_flag(
       "--watch", o.watch,
       "run until interrupted, reloading plug-ins and scene when their files change");
-  run->add_option("--fps", o.fps, "frames a second with --watch (default 30)")->check(CLI::Range(1.0, 1000.0))->needs(watch);
+  run->add_option("--fps", o.fps, "frames a second with --watch, 1 to 1000 (default 30)")
+      ->type_name("N")
+      ->check(ToolNumber(1, 1000))
+      ->needs(watch);
   run->add_flag("--json", o.json, "print one JSON object per frame (JSON Lines); plug-in output goes to stderr");
 
   CLI::App* dump = app.add_subcommand("dump", "write a scene as text (the plug-ins tell the script values' types)");
-  dump->add_option("SCENE", o.scene, "the scene file")->required();
-  dump->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins (default: the scene's folder)");
-  dump->add_option("-o,--output", o.output, "write the text here instead of to stdout");
+  dump->add_option("SCENE", o.scene, "the scene file (- for standard input)")->required()->type_name("FILE");
+  dump->add_option("--plugins", o.plugins, pluginHelp)->type_name("FOLDER");
+  dump->add_option("-o,--output", o.output, "write the text here instead of to stdout (- for stdout)")->type_name("FILE");
 
   CLI::App* build = app.add_subcommand("build", "turn a scene text into a scene file");
-  build->add_option("TEXT", o.scene, "the scene text")->required();
-  build->add_option("-o,--output", o.output, "the scene file to write")->required();
+  build->add_option("TEXT", o.scene, "the scene text (- for standard input)")->required()->type_name("FILE");
+  build->add_option("-o,--output", o.output, "the scene file to write (- for standard output)")
+      ->required()
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);
@@ -956,9 +991,15 @@ int main(int argc, char** argv) {
     }
     std::string help = "stagewire --help";
     for (CLI::App* c : app.get_subcommands()) help = "stagewire " + c->get_name() + " --help";
-    std::cerr << "stagewire: " << e.what() << " (see " << help << ")\n";
+    std::cerr << "stagewire: " << ToolParseMessage(e) << " (see " << help << ")\n";
     return 2;
   }
+  if ((show->parsed() || run->parsed()) && o.scene == "-") {
+    std::cerr << "stagewire: -: the merge opens the scene by name, so show and run need a file (see stagewire "
+              << (show->parsed() ? "show" : "run") << " --help)\n";
+    return 2;
+  }
+  if (o.plugins.empty() && !build->parsed()) o.plugins = DefaultPlugins(o);
   if (show->parsed()) return Show(o);
   if (run->parsed()) return Run(o);
   if (dump->parsed()) return Dump(o);

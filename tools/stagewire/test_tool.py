@@ -37,13 +37,14 @@ def norm(raw, paths):
     return text
 
 
-def tool(*args, timeout=120, stdin=None, file_limit=None):
+def tool(*args, timeout=120, stdin=None, file_limit=None, env=None):
     # file_limit: the largest file the tool may write, in bytes; a write past it fails (EFBIG).
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
     p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout,
-                       input=stdin, preexec_fn=limit if file_limit is not None else None)
+                       input=stdin, preexec_fn=limit if file_limit is not None else None,
+                       env=dict(os.environ, **env) if env else None)
     return p.returncode, norm(p.stdout, False), norm(p.stderr, True)
 
 
@@ -113,7 +114,7 @@ class Conventions(Work):
 
     def test_usage_errors_name_the_argument_and_exit_2(self):
         scene = os.path.join(self.scenes, "harbour.scn")
-        for args, named in [([], "subcommand"), (["bogus"], "bogus"), (["show", scene, "--bogus"], "--bogus"),
+        for args, named in [([], "a command is needed"), (["bogus"], "bogus"), (["show", scene, "--bogus"], "--bogus"),
                             (["show"], "SCENE"), (["run", scene, "--frames", "abc"], "--frames"),
                             (["run", scene, "--frames", "-1"], "--frames"), (["run", scene], "--frames"),
                             (["run", scene, "--frames", "1000001"], "--frames"),
@@ -124,6 +125,34 @@ class Conventions(Work):
             self.assertEqual((rc, out), (2, ""), args)
             self.assertEqual(err.count("\n"), 1, (args, err))
             self.assertTrue(err.startswith("stagewire: ") and named in err, (args, err))
+
+    def test_plugins_are_found_by_default_in_a_fixed_order(self):
+        # harbour.scn's Say line binds only when the example plug-ins are loaded. The order:
+        # --plugins, then STAGEWIRE_PLUGINS, then the scene's folder when it holds a plug-in, then
+        # the examples built beside the tool (this test runs the tool in its build tree).
+        if ARGS.runner:
+            self.skipTest("the build tree's layout is the native one")
+        harbour = os.path.join(self.scenes, "harbour.scn")
+        os.mkdir(self.path("none"))
+        os.mkdir(self.path("scene"))
+        for name in os.listdir(self.scenes):
+            if os.path.isfile(os.path.join(self.scenes, name)):
+                shutil.copy(os.path.join(self.scenes, name), self.path("scene"))
+        shutil.copy(os.path.join(self.plugins, "Motion.DLR"), self.path("scene"))  # no Say
+        unbound = 'library "Say" is not loaded: 1 script line left unbound (plug-ins searched in %s)'
+        for args, env, searched in [
+            ([harbour], {}, None),
+            ([harbour], {"STAGEWIRE_PLUGINS": self.path("none")}, self.path("none")),
+            ([harbour, "--plugins", self.path("none")], {"STAGEWIRE_PLUGINS": self.plugins}, self.path("none")),
+            ([harbour, "--plugins", self.plugins], {"STAGEWIRE_PLUGINS": self.path("none")}, None),
+            ([self.path("scene/harbour.scn")], {}, self.path("scene")),
+        ]:
+            rc, out, err = tool("show", *args, env=dict(env, STAGEWIRE_PLUGINS=env.get("STAGEWIRE_PLUGINS", "")))
+            if searched is None:
+                self.assertEqual((rc, err), (0, ""), (args, env))
+            else:
+                self.assertEqual(rc, 1, (args, env))
+                self.assertIn(unbound % searched, err, (args, env))
 
     def test_options_anywhere_after_the_command(self):
         scene = os.path.join(self.scenes, "hall.scn")
@@ -187,10 +216,11 @@ class Failures(Work):
         self.assertRegex(err, r'^stagewire: .*/cut\.scn: record \d+ "[^"]+" at byte \d+, byte \d+: the file ends inside [^\n]+\n$')
 
     def test_a_library_that_is_not_loaded_is_named_once_with_its_lines(self):
-        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"))
+        os.mkdir(self.path("none"))
+        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.path("none"))
         self.assertEqual(rc, 1)
         self.assertEqual(err, 'stagewire: %s/harbour.scn: library "Say" is not loaded: 1 script line left unbound '
-                              "(plug-ins searched in %s)\n" % (self.scenes, self.scenes))
+                              "(plug-ins searched in %s)\n" % (self.scenes, self.path("none")))
         self.assertIn("unbound Say.Say", out)
 
     def test_unbound_lines_are_counted_per_library_and_marked(self):
@@ -558,7 +588,8 @@ class Files(Work):
         # Without its Say plug-in, harbour.scn has one unbound line; the text still builds back
         # into the same bytes, but what follows that line may be split wrongly.
         scene = os.path.join(self.scenes, "harbour.scn")
-        rc, out, err = tool("dump", scene, "-o", self.path("h.txt"))
+        os.mkdir(self.path("none"))
+        rc, out, err = tool("dump", scene, "--plugins", self.path("none"), "-o", self.path("h.txt"))
         self.assertEqual((rc, out), (1, ""))
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)
