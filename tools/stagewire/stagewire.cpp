@@ -218,7 +218,8 @@ struct Parsed {
   scene::Scene scene;
   scene::ReadError error;
   bool complete = false;
-  int unbound = 0;  // script lines no loaded plug-in binds
+  int unbound = 0;       // script lines no loaded plug-in binds
+  bool stopped = false;  // the merge stopped partway: the world holds what it made before that
 };
 
 // Reads the scene's bytes with the loaded plug-ins and says once per library what it leaves
@@ -520,8 +521,9 @@ std::string LineJson(const ShownLine& l) {
   return s + "}}";
 }
 
-void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
+void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things, bool partial) {
   std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Printable(tag).c_str());
+  if (partial) std::fprintf(out, "partial: the merge stopped, this is the world as far as it got\n");
   std::fprintf(out, "world \"%s\"\n", scene::Printable(World->Name).c_str());
   std::fprintf(out, "  ambient %s\n", ValueText(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
   std::fprintf(out, "  mobile ambient %s\n",
@@ -571,9 +573,10 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
   }
 }
 
-void PrintJson(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
-  std::fprintf(out, "{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"world\": %s,\n", Json(scene::ValidUtf8(scenePath)).c_str(),
-               JsonText(tag).c_str(), JsonText(World->Name).c_str());
+void PrintJson(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things, bool partial) {
+  std::fprintf(out, "{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"partial\": %s,\n  \"world\": %s,\n",
+               Json(scene::ValidUtf8(scenePath)).c_str(), JsonText(tag).c_str(), partial ? "true" : "false",
+               JsonText(World->Name).c_str());
   std::fprintf(out, "  \"ambient\": %s,\n", JsonValue(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
   std::fprintf(out, "  \"mobile_ambient\": %s,\n",
                JsonValue(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
@@ -622,13 +625,17 @@ std::vector<Change> Changes(const std::vector<Thing>& before, const std::vector<
   return changes;
 }
 
-void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
-  for (const Change& c : changes) {
-    std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
-    std::fprintf(out, "%s%s %s %s: %s -> %s\n", indent, c.what.c_str(), Quoted(c.name).c_str(),
-                 scene::Printable(field).c_str(), c.from.c_str(), c.to.c_str());
-  }
+std::string ChangeText(const Change& c) {
+  std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
+  return c.what + " " + Quoted(c.name) + " " + scene::Printable(field) + ": " + c.from + " -> " + c.to;
 }
+
+void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
+  for (const Change& c : changes) std::fprintf(out, "%s%s\n", indent, ChangeText(c).c_str());
+}
+
+// "1 thing", "2 things".
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 std::string ChangesJson(const std::vector<Change>& changes) {
   std::string s = "[";
@@ -676,7 +683,10 @@ int Merge(const Options& o, Parsed* p) {
   std::string path = o.scene;
   unsigned long rc = LoadScene(path.data());
   fs::current_path(start, ec);  // the merge leaves the data directory current
-  if (rc != 0) return Fail(o.scene, StopReason(*p, dataDir));
+  if (rc != 0) {
+    p->stopped = true;
+    return Fail(o.scene, StopReason(*p, dataDir));
+  }
   return 0;
 }
 
@@ -692,11 +702,12 @@ int Show(const Options& o) {
   Parsed p;
   int rc = LoadPlugins(PluginDir(o), {});
   if (rc == 0) rc = Merge(o, &p);
-  if (rc == 0) {
+  // A merge that stopped still shows the world as far as it got, marked as partial.
+  if ((rc == 0 || p.stopped) && World) {
     std::vector<Thing> things = Snapshot();
     MarkUnbound(p.scene, things);
-    if (o.json) PrintJson(o.scene, p.scene.tagText, things);
-    else PrintText(o.scene, p.scene.tagText, things);
+    if (o.json) PrintJson(o.scene, p.scene.tagText, things, p.stopped);
+    else PrintText(o.scene, p.scene.tagText, things, p.stopped);
     if (p.unbound) rc = 1;
   }
   Finish();
@@ -788,11 +799,18 @@ int Run(const Options& o) {
     if (loaded) {
       World->RunFrame();
       frames++;
+      // What the plug-ins printed during the frame comes out with it, even into a pipe.
+      std::fflush(stdout);
       std::vector<Thing> now = Snapshot();
-      // The text output keeps to the reloads while watching; JSON Lines give every frame.
+      // JSON Lines give every frame; the text output, while watching, one line per frame.
       if (o.json) {
         std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s}\n", frames,
                      ChangesJson(Changes(last, now)).c_str());
+        std::fflush(out);
+      } else if (o.watch) {
+        std::string line;
+        for (const Change& c : Changes(last, now)) line += (line.empty() ? "" : "; ") + ChangeText(c);
+        std::fprintf(out, "frame %ld: %s\n", frames, line.empty() ? "nothing changed" : line.c_str());
         std::fflush(out);
       }
       last = now;
@@ -829,7 +847,7 @@ int Run(const Options& o) {
                        Json(scene::ValidUtf8(what)).c_str(), loaded ? "true" : "false", things);
         else
           std::fprintf(out, "reloaded (%s): %s\n", scene::ValidUtf8(what).c_str(),
-                       loaded ? ("the scene merged, " + std::to_string(things) + " things").c_str()
+                       loaded ? ("the scene merged, " + Count(things, "thing", "things")).c_str()
                               : "not running until the next change");
         std::fflush(out);
         last = loaded ? Snapshot() : std::vector<Thing>();

@@ -169,9 +169,33 @@ class Failures(Work):
     # 4 + 4 + 4 + 12 + 16 = 40 bytes, so its triple starts at byte 99.
     BOX = 'version 1.4\nobject 16 "Box"\n  triple 1 2 3\n'
 
+    PARTIAL = "partial: the merge stopped, this is the world as far as it got\n"
+
     def expect(self, args, line):
+        # A show whose merge stopped prints the world as far as it got, marked; nothing else
+        # prints when it fails.
         rc, out, err = tool(*args)
-        self.assertEqual((rc, out, err), (1, "", "stagewire: " + line + "\n"), args)
+        self.assertEqual((rc, err), (1, "stagewire: " + line + "\n"), args)
+        stopped = args[0] == "show" and " at byte " in line  # a record named: the merge had begun
+        if stopped:
+            self.assertRegex(out, r"^scene [^\n]*\n" + re.escape(self.PARTIAL), args)
+        else:
+            self.assertEqual(out, "", args)
+
+    def test_a_merge_that_stops_shows_the_world_as_far_as_it_got(self):
+        # The Box merges; the Crate's object file is missing, so the merge stops at record 2.
+        scene = self.build(self.BOX + 'object 8 "Crate"\n  file "nothere.obj"\n', "two.scn")
+        rc, out, err = tool("show", scene, "--plugins", self.plugins)
+        self.assertEqual(rc, 1)
+        self.assertIn('record 2 "Crate"', err)
+        self.assertRegex(out, r"^scene [^\n]*\n" + re.escape(self.PARTIAL))
+        self.assertIn('  object "Box"\n', out)
+        self.assertNotIn("Crate", out)
+        rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
+        world = json.loads(out)
+        self.assertEqual((rc, world["partial"], [t["name"] for t in world["things"]]), (1, True, ["Box"]))
+        rc, out, err = tool("show", self.build(self.BOX, "box.scn"), "--plugins", self.plugins, "--json")
+        self.assertEqual((rc, json.loads(out)["partial"]), (0, False))
 
     def test_each_failure_is_one_line_naming_the_file(self):
         box = self.build(self.BOX, "box.scn")
@@ -212,7 +236,8 @@ class Failures(Work):
             shutil.copy(os.path.join(self.scenes, name), self.dir)
         write(self.path("cut.scn"), read(os.path.join(self.scenes, "harbour.scn"))[:300])
         rc, out, err = tool("show", self.path("cut.scn"), "--plugins", self.plugins)
-        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(rc, 1)
+        self.assertIn("\n" + Failures.PARTIAL, out)
         self.assertRegex(err, r'^stagewire: .*/cut\.scn: record \d+ "[^"]+" at byte \d+, byte \d+: the file ends inside [^\n]+\n$')
 
     def test_a_library_that_is_not_loaded_is_named_once_with_its_lines(self):
@@ -438,8 +463,9 @@ class Text(Work):
         write(scene, read(scene)[:-4])
         for command in ("show", "dump"):
             rc, out, err = tool(command, scene, "--plugins", self.plugins)
-            self.assertEqual((rc, out, err), (1, "", 'stagewire: %s: record 1 "P" at byte 39, byte 93: the file ends '
-                                                      "inside the script block's line count\n" % scene))
+            self.assertEqual((rc, err), (1, 'stagewire: %s: record 1 "P" at byte 39, byte 93: the file ends '
+                                            "inside the script block's line count\n" % scene))
+            self.assertEqual(Failures.PARTIAL in out, command == "show", (command, out))
 
     def test_errors_in_the_text_name_line_and_column(self):
         for text, where in [
@@ -665,6 +691,53 @@ class Watch(Work):
                 p.wait()
             p.stdout.close()
             p.stderr.close()
+
+
+    def watch_lines(self, args, stream):
+        # Runs `run ... --watch` and hands back a function giving the next line of `stream` (or
+        # None at its end), failing after 30 s, and the process.
+        p = subprocess.Popen([ARGS.tool, "run"] + args + ["--watch", "--fps", "50"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (p.poll() is None and p.kill(), p.wait(), p.stdout.close(), p.stderr.close()))
+        lines = queue.Queue()
+        source = p.stdout if stream == "out" else p.stderr
+        threading.Thread(target=lambda: [lines.put(l.decode()) for l in source] + [lines.put(None)], daemon=True).start()
+        deadline = time.monotonic() + 30
+
+        def next_line():
+            try:
+                return lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                self.fail("no line within 30 s")
+        return next_line, p
+
+    def test_watching_prints_a_line_per_frame_and_plugin_output_as_it_comes(self):
+        if ARGS.runner or not ARGS.nudge:
+            self.skipTest("the watch test runs the tool natively with the Nudge fixtures")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
+        next_line, p = self.watch_lines([scene, "--plugins", self.path("plugins")], "out")
+        self.assertTrue(next_line().startswith("watching "))
+        # Nudge (step 1) adds 1 to the triple's x and to its Count each frame: frame N takes x
+        # from N - 1 to N and Count from 10 + N - 1 to 10 + N.
+        for n in (1, 2, 3):
+            self.assertEqual(next_line(), 'frame %d: object "Probe" triple: %d 0 0 -> %d 0 0; '
+                                          'object "Probe" line 1 Count: %d -> %d\n' % (n, n - 1, n, 9 + n, 10 + n))
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=10), 0)
+        # Say prints when its line first runs; into a pipe that reaches the reader at once, not
+        # when the run ends (in JSON mode plug-in output goes to stderr).
+        next_line, p = self.watch_lines([os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins,
+                                         "--json"], "err")
+        while True:
+            line = next_line()
+            self.assertIsNotNone(line, "the run ended")
+            if "the quay is lit" in line:
+                break
+        self.assertIsNone(p.poll(), "the line came only when the run ended")
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=10), 0)
 
 
 def main():
