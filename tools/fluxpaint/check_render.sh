@@ -115,7 +115,8 @@ cd ..
 mkdir copy
 cp "$tiles" copy/tiles.txt
 err=$("$tool" info copy/tiles.txt 2>&1 >/dev/null) && fail "copy/tiles.txt loaded without its picture"
-[[ $err == "fluxpaint: copy/tiles.txt: picture tiles.PCX missing from $work/copy"* ]] || fail "wrong reason: $err"
+# The loader stops behind the picture's name: line 9, "Picture tiles.pcx", is 17 bytes long.
+[[ $err == "fluxpaint: copy/tiles.txt:9:18: picture tiles.PCX missing from $work/copy"* ]] || fail "wrong reason: $err"
 "$tool" render copy/tiles.txt --pictures "$examples" --frames 3 --raw p.raw -o p.webp >/dev/null
 cmp -s p.raw a.raw && [ -s p.webp ] || fail "--pictures: not the same frames, or not written here"
 [ ! -e "$examples/p.raw" ] && [ ! -e "$examples/p.webp" ] || fail "outputs written into the picture folder"
@@ -129,7 +130,8 @@ cp "$examples/tiles.PCX" anycase/tiles.pcx
 cmp -s c.raw a.raw || fail "anycase/tiles.txt: not the frames of water_tiles.txt"
 sed '/^PointCount/,$d' anycase/tiles.txt >anycase/cut.txt
 err=$("$tool" info anycase/cut.txt 2>&1 >/dev/null) && fail "anycase/cut.txt loaded"
-[[ $err == "fluxpaint: anycase/cut.txt: the description ends early"* ]] || fail "anycase/cut.txt: $err"
+# Twelve whole lines are left: the loader reads to the end, line 13, column 1.
+[[ $err == "fluxpaint: anycase/cut.txt:13:1: the description ends early"* ]] || fail "anycase/cut.txt: $err"
 cp "$examples/tiles.PCX" anycase/TILES.PCX
 err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded with two pictures"
 [[ $err == *"picture Tiles.PCX in $work/anycase is ambiguous: "*" differ only in letter case" ]] || fail "two: $err"
@@ -146,7 +148,9 @@ expect_failure() {
   err=$("$tool" "$@" 2>&1 >/dev/null) || status=$?
   [ "$status" = 1 ] || fail "$*: status $status, expected 1"
   [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$*: more than one line: $err"
-  [[ $err == "fluxpaint: $file: "*"$reason"* ]] || fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
+  # A description error names the line and column where reading stopped (pinned below).
+  [[ $err == "fluxpaint: $file: "*"$reason"* || $err =~ ^"fluxpaint: $file:"[0-9]+:[0-9]+": ".*"$reason" ]] ||
+    fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
 }
 head=$'[ATEXTURE FILE]\nWATER\nSpeed 50\nMode 1\n'
 tail=$'ScrollX 0\nScrollY 0\nPicture missing.bmp\n'
@@ -158,6 +162,15 @@ sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
 sed -e 's/^Width 64/Width 256/' -e 's/^Height 64/Height 32768/' "$fire" >big.txt
 touch notafolder
 mkdir frames
+# Where reading stopped, FILE:LINE:COLUMN: "just text" stops behind its second word (byte 9);
+# "FIRE" behind the type word on line 2; picture.txt behind line 9's "Picture missing.bmp" (19
+# bytes). A file that does not open has no place.
+for c in "plain.txt|plain.txt:1:10: not a texture description" "fire.txt|fire.txt:2:5: unknown type word" \
+         "picture.txt|picture.txt:9:20: picture missing.PCX missing" "none.txt|none.txt: cannot open"; do
+  IFS='|' read -r file line <<<"$c"
+  err=$("$tool" info "$file" 2>&1 >/dev/null) && fail "$file loaded"
+  [[ $err == "fluxpaint: $line"* ]] || fail "$file: expected 'fluxpaint: $line...', got: $err"
+done
 expect_failure none.txt "cannot open" render none.txt -o x.webp
 expect_failure none.txt "cannot open" info none.txt
 expect_failure "$examples" "is a folder, not a texture description" info "$examples"

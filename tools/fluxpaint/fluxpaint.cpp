@@ -17,6 +17,7 @@
 // animations whose frames are shorter.
 #include "commands.h"
 #include "studio.h"
+#include "texture_diagnosis.h"
 #include "tool_cli.h"
 #include "tool_files.h"
 
@@ -66,101 +67,6 @@ static const char* TypeName(long type) {
 // SKY descriptions load but make no effect object; the tool says so wherever it meets one.
 static const char kSkyNote[] = "the library accepts this type word but has no effect for it: no size, no frames";
 
-static bool SameNoCase(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 32 : *a, y = *b >= 'a' && *b <= 'z' ? *b - 32 : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-static bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) == 0; }
-
-// The picture a WATER description names, as the library opens it: the word after the header's
-// sixteen words, its last three letters replaced by PCX. false when the description ends first.
-static bool PictureName(const char* path, char (&name)[256]) {
-  FILE* f = std::fopen(path, "rb");
-  char word[256];
-  bool named = f != nullptr;
-  // [ATEXTURE FILE] WATER, then label speed label mode label width label height label scroll
-  // label scroll label, then the name.
-  for (int i = 0; named && i < 3 + 13; i++) named = std::fscanf(f, "%255s", word) == 1;
-  named = named && std::fscanf(f, "%255s", name) == 1;
-  if (f) std::fclose(f);
-  if (!named) return false;
-  size_t n = std::strlen(name), k = n < 3 ? n : 3;
-  const char* ext = "PCX";
-  std::memcpy(name + n - k, ext + 3 - k, k);
-  return true;
-}
-
-// The library only says that a description did not load; this reads it again to say why. Runs with
-// the picture folder current, as Load did.
-static std::string WhyNotLoaded(const char* path, const std::string& pictures, bool defaulted) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return std::string("cannot open: ") + std::strerror(errno);
-  char word[256] = "", second[256] = "", type[256] = "";
-  bool header = std::fscanf(f, "%255s %255s", word, second) == 2 && std::strcmp(word, "[ATEXTURE") == 0 &&
-                std::strcmp(second, "FILE]") == 0;
-  if (!header) {
-    std::fclose(f);
-    return "not a texture description (it must begin with [ATEXTURE FILE])";
-  }
-  if (std::fscanf(f, "%255s", type) != 1) {
-    std::fclose(f);
-    return "no type word after [ATEXTURE FILE]";
-  }
-  bool water = SameNoCase(type, "WATER");
-  if (!water && !SameNoCase(type, "PAL") && !SameNoCase(type, "SKY")) {
-    std::fclose(f);
-    return std::string("unknown type word \"") + type + "\" (expected WATER, PAL or SKY)";
-  }
-  std::fclose(f);
-
-  PT2D size;
-  long depth = 0;
-  if (!ATexGetDimension(path, &size, &depth)) return "the description ends before its size";
-  if (!PowerOfTwo(size.x, 256) || !PowerOfTwo(size.y, 32768))
-    return "size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-           " outside the format (width a power of two up to 256, height a power of two up to 32768)";
-
-  if (water) {
-    char name[256] = "";
-    if (!PictureName(path, name)) return "the description ends before its picture name";
-    // The picture is opened as the library opens it: by its name, else by the one name in its
-    // folder that differs only in letter case.
-    FILE* picture = SysOpenFile(name, SYS_OPEN_ANY_CASE);
-    if (!picture) {
-      const fs::path wanted(name);
-      const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
-      std::string alike;
-      int count = 0;
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (SameNoCase(it->path().filename().c_str(), wanted.filename().c_str())) {
-          alike += (count++ ? ", " : "") + it->path().filename().string();
-        }
-      if (fs::exists(fs::symlink_status(wanted, ec)))
-        return std::string("picture ") + name + " in " + pictures + " is not a regular file that opens";
-      if (count == 0)
-        return std::string("picture ") + name + " missing from " + pictures +
-               (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
-      if (count > 1)
-        return std::string("picture ") + name + " in " + pictures + " is ambiguous: " + alike +
-               " differ only in letter case";
-      return std::string("picture ") + name + " in " + pictures + " (as " + alike + ") is not a regular file that opens";
-    }
-    std::fclose(picture);
-    unsigned char* pixels = nullptr;
-    {
-      ImageKQ image(KQString(name), KQ_DEPTH_565, &pixels);
-    }
-    if (!pixels) return std::string("picture ") + name + " is not a PCX picture that can be read";
-    ::operator delete(pixels);
-  }
-  return "the description ends early, holds no number where one is expected, or has a count larger than "
-         "the file can hold (or memory ran out)";
-}
 
 // Loads `path` with the picture folder current. The picture folder is `pictures`, or the
 // description's own folder when that is empty. Returns 0, or 1 after printing why it failed.
@@ -183,19 +89,23 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
     return Fail(shown, std::string("cannot use as the picture folder: ") + std::strerror(errno));
   InitAnimatedTextures(format);
   bool loaded = texture->Load(absolute.c_str(), 16, format) != 0;
-  std::string why = loaded ? std::string() : WhyNotLoaded(absolute.c_str(), shown, pictures.empty());
+  TextureStop stop;
+  if (!loaded) stop = DiagnoseTexture(absolute.c_str(), format, shown, pictures.empty());
   // Which file the picture is, so that no output is written over it.
-  char name[256];
-  FILE* used = loaded && picture && texture->GetType() == ATEX_WATER && PictureName(absolute.c_str(), name)
-                   ? SysOpenFile(name, SYS_OPEN_ANY_CASE)
-                   : nullptr;
+  const std::string name = loaded && picture ? TexturePictureName(absolute.c_str()) : std::string();
+  FILE* used = name.empty() ? nullptr : SysOpenFile(name.c_str(), SYS_OPEN_ANY_CASE);
   if (used) {
     *picture = ToolIdentifyStream(used);
     std::fclose(used);
   }
   if (chdir(home.c_str()) != 0)
     return Fail(home.string(), std::string("cannot return to this folder: ") + std::strerror(errno));
-  return loaded ? 0 : Fail(path, why);
+  if (loaded) return 0;
+  // The place where reading stopped, as line and column of the description's text.
+  std::string text, unread;
+  if (stop.offset >= 0 && !ToolReadWhole(absolute.string(), 16u << 20, &text, &unread)) stop.offset = -1;
+  std::fprintf(stderr, "fluxpaint: %s\n", DiagnosticLine(path, text, stop).c_str());
+  return 1;
 }
 
 // ---- info ----
