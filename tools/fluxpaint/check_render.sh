@@ -252,6 +252,23 @@ grep -q "2 frames of 128x128" summary || fail "no summary on stderr with --raw -
 "$tool" render "$tiles" --frames 2 --raw /dev/stdout -o /dev/null >piped.raw 2>/dev/null
 cmp -s file.raw piped.raw || fail "--raw /dev/stdout mixes the summary into the pixels"
 
+# "-" is standard input too: the same frames as from the file, the picture from --pictures (or
+# the current folder), messages naming "-". Standard input redirected from a file is that file.
+"$tool" render - --pictures "$examples" --frames 3 --raw stdin.raw -o /dev/null <"$tiles" >/dev/null
+cmp -s stdin.raw a.raw || fail "render - does not give the frames of the file"
+[ "$("$tool" info - --pictures "$examples" <"$tiles")" = "-: WATER, 128x128, speed 19 (a new frame every 19 ms), 16-bit frames" ] ||
+  fail "info - names the description otherwise"
+status=0
+"$tool" render - --pictures "$examples" -o keep/same.txt <keep/same.txt 2>err || status=$?
+[ $status = 2 ] && [ "$(cat err)" = "fluxpaint: -o keep/same.txt is the description being read" ] ||
+  fail "render - onto the file read as standard input: status $status, $(cat err)"
+status=0
+"$tool" render - <"$tiles" 2>err || status=$?
+[ $status = 2 ] && grep -q "names the WebP when the description is standard input" err || fail "render - without -o: $(cat err)"
+# "FOG" is not a type word: reading stops behind it, line 2, column 4.
+[ "$(printf '[ATEXTURE FILE]\nFOG\n' | "$tool" info - 2>&1)" = 'fluxpaint: -:2:4: unknown type word "FOG" (expected WATER, PAL or SKY)' ] ||
+  fail "a description error from standard input"
+
 # A write that fails leaves the file it was to replace whole, and nothing beside it: here the
 # file size limit (ulimit -f, in 1024-byte blocks) stops the WebP of 120 frames midway.
 printf 'precious' >old.webp

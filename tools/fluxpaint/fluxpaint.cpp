@@ -71,17 +71,18 @@ static const char kSkyNote[] = "the library accepts this type word but has no ef
 // Loads `path` with the picture folder current. The picture folder is `pictures`, or the
 // description's own folder when that is empty. Returns 0, or 1 after printing why it failed.
 // `picture`, when given, receives which file a WATER description's picture is.
-static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture,
-                       ToolFileId* picture = nullptr) {
+// `path` is what messages name; `file` the file loaded, the same but for standard input.
+static int LoadFile(const std::string& path, const std::string& file, const std::string& pictures, long format,
+                    AnimatedTexture* texture, ToolFileId* picture) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
+  if (stat(file.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail(path, "is a folder, not a texture description");
   if (!S_ISREG(st.st_mode)) return Fail(path, "not a regular file");
 
   std::error_code ec;
   const fs::path home = fs::current_path(ec);
   if (ec) return Fail(".", "the current folder cannot be named: " + ec.message());
-  const fs::path absolute = home / path;  // an absolute path stays as it is
+  const fs::path absolute = home / file;  // an absolute path stays as it is
   const fs::path folder = pictures.empty() ? absolute.parent_path() : fs::path(pictures);
   const std::string shown = pictures.empty() ? folder.string() : pictures;
 
@@ -106,6 +107,33 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
   if (stop.offset >= 0 && !ToolReadWhole(absolute.string(), 16u << 20, &text, &unread)) stop.offset = -1;
   std::fprintf(stderr, "fluxpaint: %s\n", DiagnosticLine(path, text, stop).c_str());
   return 1;
+}
+
+static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture,
+                       ToolFileId* picture = nullptr) {
+  if (path != "-") return LoadFile(path, path, pictures, format, texture, picture);
+  // The library opens a description by name, so standard input is copied into a temporary file
+  // first; its picture is opened from the current folder, or --pictures.
+  static bool read = false;
+  if (read) return Fail(path, "standard input can be read only once");
+  read = true;
+  std::string text, why;
+  if (!ToolReadWhole(path, 16u << 20, &text, &why)) return Fail(path, why);
+  std::error_code ec;
+  const fs::path home = fs::current_path(ec);
+  const fs::path temp = fs::temp_directory_path(ec) / ("fluxpaint-" + std::to_string(getpid()) + "-input.txt");
+  ToolOutput copy;
+  bool copied = ToolOpenOutput(temp.string(), &copy, &why);
+  if (copied && std::fwrite(text.data(), 1, text.size(), copy.file) != text.size()) {
+    ToolDiscardOutput(&copy);
+    copied = false;
+    why = "cannot be written completely";
+  }
+  if (copied && !ToolCommitOutput(&copy, &why)) copied = false;
+  if (!copied) return Fail(temp.string(), why);
+  int rc = LoadFile(path, temp.string(), pictures.empty() ? home.string() : pictures, format, texture, picture);
+  std::remove(temp.c_str());
+  return rc;
 }
 
 // ---- info ----
@@ -146,7 +174,7 @@ static CLI::Option* AddPictures(CLI::App* sub, std::string* pictures) {
 void DeclareInfo(CLI::App& app, int* status) {
   auto args = std::make_shared<InfoArgs>();
   CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of texture descriptions");
-  sub->add_option("DESCRIPTION", args->descriptions, "texture description files")->required()->type_name("FILE");
+  sub->add_option("DESCRIPTION", args->descriptions, "texture description files (- for standard input)")->required()->type_name("FILE");
   AddPictures(sub, &args->pictures);
   sub->callback([args, status] { *status = Info(*args); });
 }
@@ -249,7 +277,12 @@ static int Render(const RenderArgs& args) {
   const char* path = args.description.c_str();
   const bool is555 = args.format == 555;
   AnimatedTexture texture;
-  const ToolFileId description = ToolIdentify(args.description);
+  const ToolFileId description = args.description == "-" ? ToolIdentifyStream(stdin) : ToolIdentify(args.description);
+  if (args.description == "-" && args.out.empty() && !args.hash) {
+    std::fprintf(stderr, "fluxpaint: render -: -o FILE names the WebP when the description is standard input\n"
+                         "Try 'fluxpaint render --help' for usage.\n");
+    return 2;
+  }
   ToolFileId pictureFile;
   if (LoadTexture(args.description, args.pictures, args.format, &texture, &pictureFile)) return 1;
   if (texture.GetType() == ATEX_SKY) {
