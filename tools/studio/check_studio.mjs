@@ -258,6 +258,10 @@ async function checkHashes(tab, server) {
       check(r.hash === native, name + ' ' + format + ': frame 120 ' + (r.hash || r.error) + ' native ' + native);
     }
   }
+  // A name that is not in the folder: no hash, and the reason in data-error.
+  const missing = await testMode(tab, server.url, 'nothere.txt', 1, 565);
+  check(missing.hash === '' && missing.error === 'cannot fetch nothere.txt from the folder',
+    'test mode with a missing description sets data-error: "' + missing.error + '"');
 }
 
 async function checkEditing(tab, server) {

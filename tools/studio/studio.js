@@ -396,7 +396,7 @@
       document.body.dataset.drawMs = ((t1 - t0) / frames).toFixed(4);
       document.body.dataset.frameHash = api.hash();
     } else {
-      document.body.dataset.error = api.reason();
+      document.body.dataset.error = $('errorReason').textContent || api.reason();
     }
     document.body.dataset.done = '1';
     requestAnimationFrame(tick);
