@@ -552,6 +552,14 @@ class Files(Work):
             self.assertEqual(tool(*args), (2, "", "stagewire: " + line + "\n"), args)
         self.assertEqual((read(box + ".txt"), read(box), self.listing()), (text, scene, before))
 
+    @unittest.skipIf(os.name != "posix", "needs symbolic links")
+    def test_an_output_through_a_symbolic_link_replaces_the_file_it_leads_to(self):
+        box = self.build(self.BOX, "box.scn")
+        write(self.path("real.scn"), b"old")
+        os.symlink("real.scn", self.path("link.scn"))
+        self.assertEqual(tool("build", box + ".txt", "-o", self.path("link.scn")), (0, "", ""))
+        self.assertEqual((os.readlink(self.path("link.scn")), read(self.path("real.scn"))), ("real.scn", read(box)))
+
     def test_standard_input_and_output(self):
         box = self.build(self.BOX, "box.scn")
         rc, out, err = raw_tool("build", "-", "-o", "-", stdin=read(box + ".txt"))
