@@ -324,11 +324,16 @@ static int Render(const RenderArgs& args) {
     std::fprintf(stderr, "fluxpaint: %s\n", clash.c_str());
     return 2;
   }
-  // The summary goes to standard error when data goes to standard output.
+  // The summary goes to standard error when data goes to standard output ("-", or the pipe or
+  // file standard output is open on). A device such as /dev/null taking both mixes nothing.
   const ToolFileId stdoutId = ToolIdentify("-");
+  struct stat outStat;
+  const bool stdoutDevice = fstat(1, &outStat) == 0 && S_ISCHR(outStat.st_mode);
   FILE* summary = stdout;
   for (const ToolOutputName& n : names)
-    if (n.option != "--png" && n.option != "--hash" && ToolSameFile(ToolIdentify(n.path), stdoutId)) summary = stderr;
+    if (n.option != "--png" && n.option != "--hash" &&
+        (n.path == "-" || (!stdoutDevice && ToolSameFile(ToolIdentify(n.path), stdoutId))))
+      summary = stderr;
 
   ToolOutput webp, raw, still;
   std::string error;
