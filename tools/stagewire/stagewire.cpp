@@ -779,6 +779,9 @@ int Run(const Options& o) {
   if (o.watch) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnSignal);  // a closed terminal too ends the run cleanly, copies removed
+#endif
   }
   bool loaded = rc == 0;  // a scene with unbound lines is not run: its blocks may be out of step
   std::vector<Thing> first = loaded ? Snapshot() : std::vector<Thing>(), last = first;
