@@ -192,7 +192,7 @@ static uint32_t Word32(const unsigned char* b) {
 
 // Whether the file at `path` is a whole DLL for this machine: the MZ and PE signatures, this
 // machine's architecture, the optional header of its word size, a DLL, and every section's raw
-// data and the headers inside the file. A library cut short, as a build that is still writing it
+// data, the headers and the symbol and string tables inside the file. A library cut short, as a build that is still writing it
 // leaves it, is refused before the loader maps it.
 static bool WholeDllForThisMachine(const char* path) {
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -220,6 +220,14 @@ static bool WholeDllForThisMachine(const char* path) {
   // COFF header: machine, section count, ..., optional header size, characteristics (DLL 0x2000).
   ok = ok && Word16(pe + 4) == machine && (Word16(pe + 22) & 0x2000) && Word16(pe + 24) == magic;
   const uint32_t sections = ok ? Word16(pe + 6) : 0, optional = ok ? Word16(pe + 20) : 0;
+  // The COFF symbol table and the string table behind it, which a linker writes last, must be
+  // there too: a file cut inside them is still being written.
+  const uint64_t symbols = ok ? Word32(pe + 12) : 0, symbolCount = ok ? Word32(pe + 16) : 0;
+  if (ok && symbols != 0) {
+    const uint64_t strings = symbols + 18 * symbolCount;
+    unsigned char length[4];
+    ok = readAt(strings, length, sizeof length) && Word32(length) <= size - strings;
+  }
   const uint64_t table = peAt + 24 + optional;
   for (uint32_t i = 0; ok && i < sections; i++) {
     unsigned char section[40];

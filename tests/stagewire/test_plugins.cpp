@@ -290,10 +290,14 @@ TEST_F(Plugins, ACutOrForeignLibraryIsRefusedBeforeTheLoaderSeesIt) {
     changed[at] = value;
     cases.push_back({"byte " + std::to_string(at) + " changed", changed});
   }
+  // Freed again whatever the result, so that one wrong load cannot hold the file (Windows keeps
+  // a loaded library's file from being rewritten) and spoil the cases after it.
   auto refused = [] {
     DLRFunction_t* functions = nullptr;
     long count = 0;
-    return LoadDLR("Cut.DLR", &functions, &count) == 13 && DLRCount == 0 ? 0 : 1;
+    int result = LoadDLR("Cut.DLR", &functions, &count) == 13 && DLRCount == 0 ? 0 : 1;
+    FreeAllDLR();
+    return result;
   };
   for (const auto& [what, bytes] : cases) {
     dir_.Write("Cut.DLR", bytes);

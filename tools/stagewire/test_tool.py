@@ -554,6 +554,8 @@ class Files(Work):
 
     @unittest.skipIf(os.name != "posix", "needs symbolic links")
     def test_an_output_through_a_symbolic_link_replaces_the_file_it_leads_to(self):
+        if ARGS.runner:
+            self.skipTest("a POSIX symbolic link is no link to the tool under Wine")
         box = self.build(self.BOX, "box.scn")
         write(self.path("real.scn"), b"old")
         os.symlink("real.scn", self.path("link.scn"))
