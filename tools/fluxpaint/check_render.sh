@@ -218,6 +218,7 @@ got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 # refusal (status 2) comes before any file is touched.
 mkdir keep && cp "$tiles" keep/same.txt && cp "$examples/tiles.PCX" keep/ && ln keep/tiles.PCX keep/linked.pcx
 ln -s same.txt keep/alias.txt
+ln -s keep linked  # the same folder by another name: two names not yet written there are one file
 before=$(cd keep && sha256sum * | sort)
 # ARGUMENTS | the one line on stderr
 refusals=(
@@ -228,6 +229,7 @@ refusals=(
   "render keep/same.txt --raw keep/linked.pcx|--raw keep/linked.pcx is the picture the description uses"
   "render keep/same.txt -o keep/x.webp --still keep/x.webp|--still keep/x.webp is also written by -o"
   "render keep/same.txt -o keep/x.webp --raw ./keep/../keep/x.webp|--raw ./keep/../keep/x.webp is also written by -o"
+  "render keep/same.txt -o keep/y.webp --still linked/y.webp|--still linked/y.webp is also written by -o"
   "render keep/same.txt -o - --raw -|--raw - is also written by -o"
   "render keep/same.txt --hash -o -|--hash - is also written by -o"
   "render keep/same.txt -o keep/f/frame_0002.png --png keep/f --frames 3|--png keep/f/frame_0002.png is also written by -o"
