@@ -44,7 +44,7 @@ bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) =
 // Runs the effect's loader on the description, positioned behind the type word, only to learn
 // where it stops reading.
 long WhereLoaderStops(const char* path, bool water, long format) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = SysOpenFile(path, SYS_OPEN_EXACT);  // only a regular file, as the library opens it
   if (!f) return -1;
   char word[256];
   long pos = -1;
@@ -102,7 +102,7 @@ std::string PictureTrouble(const std::string& name, const std::string& pictures,
 }  // namespace
 
 std::string TexturePictureName(const char* path) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = SysOpenFile(path, SYS_OPEN_EXACT);  // only a regular file, as the library opens it
   if (!f) return std::string();
   char word[256] = "", type[256] = "", name[256] = "";
   bool named = Word(f, word) && Word(f, word) && Word(f, type) && SameNoCase(type, "WATER");
@@ -119,7 +119,7 @@ std::string TexturePictureName(const char* path) {
 
 TextureStop DiagnoseTexture(const char* path, long format, const std::string& pictures, bool defaulted) {
   TextureStop stop;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = SysOpenFile(path, SYS_OPEN_EXACT);  // only a regular file, as the library opens it
   if (!f) {
     stop.reason = std::string("cannot open: ") + std::strerror(errno);
     return stop;
