@@ -28,12 +28,14 @@ target_link_libraries(fluxpaint_static PUBLIC RivuVO DuviRO fpsystem)
 # The page's module and the page itself, together in studio/ so that a plain file server can
 # serve the folder as it stands.
 set(fp_studio_out ${CMAKE_BINARY_DIR}/studio)
-set(fp_studio_exports StudioInit StudioLoad StudioRestartRandom StudioPictureFolder StudioReason StudioStopped StudioPicture
+set(fp_studio_exports StudioInit StudioLoad StudioRestartRandom StudioPictureFolder StudioReason StudioStopped StudioStoppedLine
+    StudioStoppedColumn StudioPicture
     StudioWidth StudioHeight StudioSpeed StudioType StudioFrame StudioDraw StudioPixels StudioFrameHash
     StudioRgba StudioPalette StudioEmitters malloc free)
 list(TRANSFORM fp_studio_exports PREPEND "_")
 string(REPLACE ";" "," fp_studio_exports "${fp_studio_exports}")
-add_executable(fluxpaint_web tools/studio/studio_module.cpp)
+add_executable(fluxpaint_web tools/studio/studio_module.cpp tools/common/texture_diagnosis.cpp)
+target_include_directories(fluxpaint_web PRIVATE ${PROJECT_SOURCE_DIR}/tools/common)
 target_link_libraries(fluxpaint_web PRIVATE fluxpaint_static)
 set_target_properties(fluxpaint_web PROPERTIES OUTPUT_NAME fluxpaint RUNTIME_OUTPUT_DIRECTORY ${fp_studio_out})
 target_link_options(fluxpaint_web PRIVATE -sENVIRONMENT=web -sMODULARIZE=1 -sEXPORT_NAME=createFluxpaint
@@ -62,10 +64,12 @@ if(FP_BUILD_TESTS)
   file(GLOB fluxpaint_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fluxpaint/*.cpp)
   file(GLOB studio_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/studio/*.cpp)
   set(fluxpaint_srcs ${fluxpaint_srcs} ${PROJECT_SOURCE_DIR}/tests/platform/test_image.cpp)
-  set(studio_srcs ${studio_srcs} ${PROJECT_SOURCE_DIR}/tools/studio/studio_module.cpp)
+  set(studio_srcs ${studio_srcs} ${PROJECT_SOURCE_DIR}/tools/studio/studio_module.cpp
+      ${PROJECT_SOURCE_DIR}/tools/common/texture_diagnosis.cpp)
   foreach(suite fluxpaint studio)
     add_executable(${suite}_wasm_tests ${${suite}_srcs})
-    target_include_directories(${suite}_wasm_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${FP_INCLUDE_ROOT})
+    target_include_directories(${suite}_wasm_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${FP_INCLUDE_ROOT}
+                               ${PROJECT_SOURCE_DIR}/tools/common)
     target_link_libraries(${suite}_wasm_tests PRIVATE fluxpaint_static GTest::gmock GTest::gtest_main)
     target_compile_definitions(${suite}_wasm_tests PRIVATE FP_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                FP_BINARY_DIR="${PROJECT_BINARY_DIR}")

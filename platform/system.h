@@ -37,6 +37,10 @@ FILE* SysOpenFile(const char* path, int flags);
 // go, without a stream: the bytes read (fewer at the end of the file), or -1 when it does not
 // open. `fileSize`, when given, receives the file's size (-1 when it does not open).
 long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize);
+// Opens `path` for writing ("wb"), emptied, only when it is a regular (disk) file or names nothing
+// yet, which it then creates: a FIFO, a device or a folder gives null at once, before any byte is
+// written and without waiting for a reader.
+FILE* SysCreateFile(const char* path);
 // Whether `path` names a regular (disk) file right now; checked before a library is loaded.
 bool SysIsRegularFile(const char* path);
 // The size in bytes of the file open as `file`, or -1 when the system cannot tell; asked of the

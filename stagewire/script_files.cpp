@@ -311,7 +311,8 @@ unsigned long LoadScriptFile(OBJECT* object, char* path) {
 
 unsigned long SaveScriptFile(OBJECT* object, char* path) {
   if (!object || !object->ScriptTable || !path) return 13;
-  FILE* file = std::fopen(path, "wb+");
+  // Only a regular file: a FIFO would swallow the block (or wait for a reader), a device lose it.
+  FILE* file = SysCreateFile(path);
   if (!file) return 13;
   SaveScript(object, file, 10.0f);
   bool failed = std::ferror(file) != 0;

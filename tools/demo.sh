@@ -14,16 +14,17 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 frames=120
 
-# The build speaks only when it fails.
-echo "building the libraries and tools in build/release ..."
+# The build speaks only when it fails. It has a folder of its own, so that a hand build in
+# build/release gets only the options it is given.
+echo "building the libraries and tools in build/demo ..."
 mkdir -p build
-if ! fp_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/demo-build.log 2>&1; then
-  cat build/demo-build.log
-  echo "demo: the build failed (log: build/demo-build.log)"
+if ! fp_build build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/demo.log 2>&1; then
+  cat build/demo.log
+  echo "demo: the build failed (log: build/demo.log)"
   exit 1
 fi
-tool=$FP_ROOT/build/release/tools/fluxpaint/fluxpaint
-sw=$FP_ROOT/build/release/tools/stagewire/stagewire
+tool=$FP_ROOT/build/demo/tools/fluxpaint/fluxpaint
+sw=$FP_ROOT/build/demo/tools/stagewire/stagewire
 
 # One summary line for a written file: its name, what it holds, its size.
 summary=()
@@ -50,7 +51,7 @@ done
 
 echo
 echo "== scenes: the example scenes with the example plug-ins"
-scenes=build/release/examples/scenes plugins=build/release/examples/plugins
+scenes=build/demo/examples/scenes plugins=build/demo/examples/plugins
 results=()
 run_scene() {
   local label=$1 log=$2 status=0

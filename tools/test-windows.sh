@@ -13,7 +13,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32 libcli11-dev python3
 cd "$FP_ROOT"
-B=build/windows
+B=build/test/windows
 FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
 
 # A prefix of this run's own, removed at the end, so that runs share no Wine state. Mono and

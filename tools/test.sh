@@ -4,6 +4,8 @@
 # outside, a Release build with g++ and its .deb and .tar.gz, the WebAssembly build with the
 # studio page in headless Chromium, and a short run of every fuzz target.
 # Usage: tools/test.sh   (FUZZ_SECONDS=N to fuzz longer or 0 to skip)
+# Prints one line per stage; everything the builds and tests print goes to build/test/test.log,
+# and a failure shows the end of it. Its builds live in build/test/, apart from a user's own.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib
@@ -11,16 +13,41 @@ fp_need_packages pkg-config dpkg-dev lintian help2man
 cd "$FP_ROOT"
 # The project's own builds treat every warning as an error; a user's build does not.
 FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
-B=build
+B=build/test
 jobs=$(nproc)
+
+mkdir -p $B
+log=$B/test.log
+: >"$log"
+echo "tools/test.sh: one line per stage; everything the stages print is in $log"
+exec 3>&1 >>"$log" 2>&1
+current=""
+started=$SECONDS
+# stage NAME: ends the stage before with its time and starts the next, on one line each.
+stage() {
+  [ -z "$current" ] || printf 'ok (%ds)\n' $((SECONDS - started)) >&3
+  current=$1 started=$SECONDS
+  printf '%s ... ' "$current" >&3
+  echo "== $current"
+}
+# On a failure: the failing stage, the lines of the log that name failures, and its last lines.
+finish() {
+  local status=$?
+  [ $status = 0 ] && return
+  printf 'FAILED (status %d; the whole log is %s)\n' $status "$log" >&3
+  grep -E 'FAILED|Failed|failed|error:|Error [0-9]' "$log" | tail -20 | sed 's/^/  | /' >&3 || true
+  echo "  the log ends:" >&3
+  tail -25 "$log" | sed 's/^/  | /' >&3
+}
+trap finish EXIT
 
 # npm brings the scene studio's three.js into the normal build (Debian's nodejs comes without it).
 fp_need_npm
-echo "== normal build"
+stage "normal build"
 fp_build $B/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir $B/release --output-on-failure -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 fp_build $B/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" -DCMAKE_MODULE_LINKER_FLAGS="$san" \
@@ -28,7 +55,7 @@ fp_build $B/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLA
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir $B/asan --output-on-failure -j "$jobs"
 
-echo "== 32-bit build"
+stage "32-bit build"
 m32="-m32 -msse2 -mfpmath=sse"
 fp_build $B/m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$m32" -DCMAKE_C_FLAGS="$m32" \
   -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32 -DCMAKE_MODULE_LINKER_FLAGS=-m32 \
@@ -36,16 +63,16 @@ fp_build $B/m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$m32" -DCMA
 ctest --test-dir $B/m32 --output-on-failure -j "$jobs"
 
 if [ -x tests/consumer/run.sh ]; then
-  echo "== installed packages used from outside the build"
+  stage "installed packages used from outside the build"
   tests/consumer/run.sh $B/release $B/consumer
 fi
 
 # The WebAssembly build comes first: its studio page is installed and packaged with the tool.
-echo "== WebAssembly build"
+stage "WebAssembly build"
 fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium
 fp_build_web $B/wasm
 
-echo "== Release build with g++, and the packages made from it"
+stage "Release build with g++, and the packages made from it"
 fp_build $B/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DFP_BUILD_BENCH=OFF -DFP_STUDIO_PAGE="$FP_ROOT/$B/wasm/studio"
 ctest --test-dir $B/package --output-on-failure -j "$jobs"
@@ -53,17 +80,18 @@ rm -f $B/package/fluxpaint-stagewire[-_]*
 (cd $B/package && cpack >/dev/null)
 tests/package/check.sh $B/package
 
-echo "== WebAssembly tests, and the studio in headless Chromium"
+stage "WebAssembly tests, and the studio in headless Chromium"
 ctest --test-dir $B/wasm --output-on-failure -j "$jobs"
 node tools/studio/check_studio.mjs --tool $B/release/tools/fluxpaint/fluxpaint --page $B/wasm/studio \
   --examples examples/textures --out $B/studio
+stage "the scene studio in headless Chromium"
 node tools/studio/check_scene_studio.mjs --tool $B/release/tools/stagewire/stagewire \
   --scenes $B/release/examples/scenes --plugins $B/release/examples/plugins \
   --nudge $B/release/tools/stagewire/nudge1/Nudge.DLR $B/release/tools/stagewire/nudge2/Nudge.DLR --out $B/scene-studio
 
 seconds=${FUZZ_SECONDS:-20}
 if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
-  echo "== fuzzing each target for ${seconds}s"
+  stage "fuzzing each target for ${seconds}s"
   fz="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all"
   fp_build $B/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="$fz" -DCMAKE_C_FLAGS="$fz" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
@@ -90,4 +118,5 @@ if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   done
   [ $failed = 0 ]
 fi
-echo "== all tests passed"
+printf 'ok (%ds)\n' $((SECONDS - started)) >&3
+echo "all tests passed" | tee /dev/fd/3

@@ -62,6 +62,24 @@ static int OpenRegular(const char* path, long long* size) {
   return fd;
 }
 
+// Asked by name first, as OpenRegular asks, so that no device is ever opened, and again on the
+// descriptor. O_NONBLOCK keeps a FIFO from waiting for a reader; the file is emptied only once it
+// is known to be a regular one.
+FILE* SysCreateFile(const char* path) {
+  if (!path || !path[0]) return nullptr;
+  struct stat st;
+  if (stat(path, &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return nullptr;
+  int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  int flags = -1;
+  FILE* file = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && (flags = fcntl(fd, F_GETFL)) >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    file = fdopen(fd, "wb");
+  if (!file) close(fd);
+  return file;
+}
+
 long long SysFileSize(FILE* file) {
   struct stat st;
   int fd = file ? fileno(file) : -1;

@@ -133,6 +133,27 @@ FILE* SysOpenFile(const char* path, int) {
   return file;
 }
 
+FILE* SysCreateFile(const char* path) {
+  if (!path || !path[0] || IsDeviceName(path)) return nullptr;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  // Emptied only once the handle is known to be a disk file, never a pipe or a device.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !SetEndOfFile(handle)) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+  return file;
+}
+
 long long SysReadAt(const char* path, int flags, long long offset, void* buffer, size_t count, long long* fileSize) {
   if (fileSize) *fileSize = -1;
   if (offset < 0 || (count && !buffer)) return -1;
@@ -163,8 +184,63 @@ bool SysStampSettled(const SysFileStamp&) { return false; }
 
 // ---- Libraries ----
 
+// Little-endian fields of a file's bytes.
+static uint32_t Word16(const unsigned char* b) { return b[0] | (b[1] << 8); }
+static uint32_t Word32(const unsigned char* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Whether the file at `path` is a whole DLL for this machine: the MZ and PE signatures, this
+// machine's architecture, the optional header of its word size, a DLL, and every section's raw
+// data, the headers and the symbol and string tables inside the file. A library cut short, as a build that is still writing it
+// leaves it, is refused before the loader maps it.
+static bool WholeDllForThisMachine(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER large;
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &large) && large.QuadPart >= 64;
+  const uint64_t size = ok ? static_cast<uint64_t>(large.QuadPart) : 0;
+  auto readAt = [&](uint64_t offset, void* into, DWORD count) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    return offset <= size && count <= size - offset && ReadFile(h, into, count, &got, &at) && got == count;
+  };
+  unsigned char dos[64], pe[24 + 2];
+  ok = ok && readAt(0, dos, sizeof dos) && dos[0] == 'M' && dos[1] == 'Z';
+  const uint64_t peAt = ok ? Word32(dos + 60) : 0;
+  ok = ok && readAt(peAt, pe, sizeof pe) && std::memcmp(pe, "PE\0\0", 4) == 0;
+#if defined(_WIN64)
+  const uint32_t machine = 0x8664, magic = 0x20b;
+#else
+  const uint32_t machine = 0x14c, magic = 0x10b;
+#endif
+  // COFF header: machine, section count, ..., optional header size, characteristics (DLL 0x2000).
+  ok = ok && Word16(pe + 4) == machine && (Word16(pe + 22) & 0x2000) && Word16(pe + 24) == magic;
+  const uint32_t sections = ok ? Word16(pe + 6) : 0, optional = ok ? Word16(pe + 20) : 0;
+  // The COFF symbol table and the string table behind it, which a linker writes last, must be
+  // there too: a file cut inside them is still being written.
+  const uint64_t symbols = ok ? Word32(pe + 12) : 0, symbolCount = ok ? Word32(pe + 16) : 0;
+  if (ok && symbols != 0) {
+    const uint64_t strings = symbols + 18 * symbolCount;
+    unsigned char length[4];
+    ok = readAt(strings, length, sizeof length) && Word32(length) <= size - strings;
+  }
+  const uint64_t table = peAt + 24 + optional;
+  for (uint32_t i = 0; ok && i < sections; i++) {
+    unsigned char section[40];
+    ok = readAt(table + 40ull * i, section, sizeof section);
+    const uint64_t raw = ok ? Word32(section + 20) : 0, rawSize = ok ? Word32(section + 16) : 0;
+    ok = ok && raw <= size && rawSize <= size - raw;
+  }
+  CloseHandle(h);
+  return ok;
+}
+
 void* SysLoadLibrary(const char* path) {
-  if (!SysIsRegularFile(path)) return nullptr;
+  if (!SysIsRegularFile(path) || !WholeDllForThisMachine(path)) return nullptr;
   // LoadLibraryA would look a bare or relative name up along the DLL search path (the program's
   // folder and the system folders first), so the name is made absolute against the current
   // directory. A name without an extension gets a trailing dot, which stops ".DLL" being added.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,22 @@ TEST(WaterOutOfMemory, NoRoomForAHeightFieldRefusesTheTexture) {
   } cases[] = {{24u << 20, 1}, {12u << 20, 0}, {4u << 20, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.room);
+    // The child runs the test afresh up to here, with a folder of its own; _exit skips the
+    // destructors, so the child removes that folder itself.
+    auto leave = [&dir](int status) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir.Root(), ec);
+      _exit(status);
+    };
     EXPECT_EXIT(
         {
-          if (!LimitAddressSpace(c.room)) _exit(3);
-          AnimatedTexture t;
-          _exit(t.Load(path.c_str(), 16, 565));
+          if (!LimitAddressSpace(c.room)) leave(3);
+          int loaded;
+          {
+            AnimatedTexture t;
+            loaded = t.Load(path.c_str(), 16, 565);
+          }
+          leave(loaded);
         },
         testing::ExitedWithCode(c.result), "");
   }

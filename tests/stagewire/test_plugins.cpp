@@ -267,6 +267,53 @@ TEST_F(Plugins, AFifoNamedLikeAPluginIsRefusedWithoutWaiting) {
 }
 #endif
 
+// A plug-in cut short, as a build that is still writing it leaves it, or whose header does not
+// fit this machine, is refused with 13 before the loader maps it: the loader would fault on the
+// first page past the end of the file. Each case runs in a child where there are children, so
+// a fault fails the test rather than ending the suite.
+TEST_F(Plugins, ACutOrForeignLibraryIsRefusedBeforeTheLoaderSeesIt) {
+  const std::string whole = support::ReadFile(FP_BINARY_DIR "/examples/plugins/Say.DLR");
+  ASSERT_GT(whole.size(), 1024u);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (size_t size : {size_t(0), size_t(4), size_t(63), size_t(64), size_t(1000), size_t(4096), size_t(8000),
+                      size_t(12288), whole.size() / 2, whole.size() - 1})
+    if (size < whole.size()) cases.push_back({"cut to " + std::to_string(size) + " bytes", whole.substr(0, size)});
+#ifndef _WIN32
+  // ELF header bytes: EI_CLASS at 4, EI_DATA at 5, e_type at 16, e_machine at 18.
+  for (auto [at, value] : {std::pair<size_t, char>{4, 3 - whole[4]}, {5, 2}, {16, 2}, {18, 0x7f}}) {
+#else
+  // PE bytes: the machine word of the COFF header (just after "PE\0\0", found at offset 60).
+  const size_t pe = static_cast<unsigned char>(whole[60]) | static_cast<unsigned char>(whole[61]) << 8;
+  for (auto [at, value] : {std::pair<size_t, char>{0, 'X'}, {pe + 4, 0x7f}}) {
+#endif
+    std::string changed = whole;
+    changed[at] = value;
+    cases.push_back({"byte " + std::to_string(at) + " changed", changed});
+  }
+  // Freed again whatever the result, so that one wrong load cannot hold the file (Windows keeps
+  // a loaded library's file from being rewritten) and spoil the cases after it.
+  auto refused = [] {
+    DLRFunction_t* functions = nullptr;
+    long count = 0;
+    int result = LoadDLR("Cut.DLR", &functions, &count) == 13 && DLRCount == 0 ? 0 : 1;
+    FreeAllDLR();
+    return result;
+  };
+  for (const auto& [what, bytes] : cases) {
+    dir_.Write("Cut.DLR", bytes);
+#ifndef _WIN32
+    EXPECT_EQ(support::RunInChild(refused), 0) << what;
+#else
+    EXPECT_EQ(refused(), 0) << what;
+#endif
+  }
+  // The whole file still loads.
+  dir_.Write("Cut.DLR", whole);
+  DLRFunction_t* functions = nullptr;
+  long count = 0;
+  EXPECT_EQ(LoadDLR("Cut.DLR", &functions, &count), 0u);
+}
+
 TEST_F(Plugins, FullTableRefusesWithoutLoading) {
   Place("Probe.DLR", "Probe.DLR");
   Place("Empty.DLR", "Empty.DLR");

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "support/files.h"
 #include "support/script_records.h"
 
@@ -432,6 +438,37 @@ TEST_F(ScriptFileIO, WriteFailureIsReported) {
   ASSERT_EQ(AddScriptLine(&o, &moves[0], (char*)"Moves"), 0u);
   EXPECT_EQ(SaveScriptFile(&o, (char*)"/dev/full"), 13u);
 }
+
+#ifndef _WIN32
+// Only a regular file (or a new one) is written. A FIFO with a reader would take the block away
+// from the file, and one without would block the save; a device would drop it; a folder cannot
+// hold it. Each is refused with 13 and stays what it was.
+TEST_F(ScriptFileIO, SavesOnlyIntoARegularFile) {
+  OBJECT& o = Object();
+  ASSERT_EQ(AddScriptLine(&o, &moves[0], (char*)"Moves"), 0u);
+  std::string fifo = dir.Path("fifo.sct"), folder = dir.Path("folder.sct"), null = dir.Path("null.sct");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink("/dev/null", null);
+  // The FIFO is held open for reading, so that a save that opened it would not block but succeed.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {fifo, folder, null}) EXPECT_EQ(SaveScriptFile(&o, (char*)path.c_str()), 13u) << path;
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_character_file(null));
+
+  // A regular file is emptied and rewritten: a longer old content leaves no tail behind.
+  std::string file = dir.Write("old.sct", std::string(4096, 'x'));
+  ASSERT_EQ(SaveScriptFile(&o, (char*)file.c_str()), 0u);
+  std::string fresh = dir.Path("fresh.sct");
+  ASSERT_EQ(SaveScriptFile(&o, (char*)fresh.c_str()), 0u);
+  EXPECT_EQ(std::filesystem::file_size(file), std::filesystem::file_size(fresh));
+}
+#endif
 
 // Lines bound to plug-ins loaded from files: the probe's Add and the example Motion's Spin.
 TEST_F(ScriptFileIO, BindsAndRunsLoadedPlugins) {

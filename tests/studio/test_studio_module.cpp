@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tools/studio/studio_module.h"
@@ -20,6 +21,8 @@ int StudioInit(int format);
 int StudioLoad(const char* path);
 const char* StudioReason();
 long StudioStopped();
+int StudioStoppedLine();
+int StudioStoppedColumn();
 const char* StudioPicture(const char* path);
 int StudioWidth();
 int StudioType();
@@ -130,9 +133,19 @@ TEST(StudioModule, ReasonsAndWhereReadingStopped) {
     EXPECT_NE(std::string(StudioReason()).find(c.reason), std::string::npos) << c.name << ": " << StudioReason();
     EXPECT_EQ(StudioStopped(), c.stopped) << c.name;
   }
+  // The module gives the place as line and column too: header.txt stops at byte 14, on line 1
+  // behind "FIL]"; mode.txt at byte 36, the x of "Mode x" on line 4 (16 + 6 + 9 bytes before it,
+  // then "Mode ").
+  dir.Write("header.txt", cases[0].text);
+  StudioLoad("header.txt");
+  EXPECT_EQ(std::make_pair(StudioStoppedLine(), StudioStoppedColumn()), std::make_pair(1, 15));
+  dir.Write("mode.txt", cases[3].text);
+  StudioLoad("mode.txt");
+  EXPECT_EQ(std::make_pair(StudioStoppedLine(), StudioStoppedColumn()), std::make_pair(4, 6));
   EXPECT_EQ(StudioLoad("nothing-here.txt"), 0);
   EXPECT_NE(std::string(StudioReason()).find("cannot open"), std::string::npos);
   EXPECT_EQ(StudioStopped(), -1);
+  EXPECT_EQ(std::make_pair(StudioStoppedLine(), StudioStoppedColumn()), std::make_pair(-1, -1));
 
   // The same water body with a picture that decodes loads, and the module names that picture.
   dir.Write("ok.txt", water + "Picture pic.bmp\n" + sources);

@@ -396,3 +396,16 @@ bool ToolReadWhole(const std::string& path, size_t limit, std::string* bytes, st
   if (f != stdin) std::fclose(f);
   return ok;
 }
+
+std::string ToolProgramFolder() {
+#ifdef _WIN32
+  char path[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  return fs::path(std::string(path, n)).parent_path().string();
+#else
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.parent_path().string();
+#endif
+}

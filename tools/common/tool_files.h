@@ -67,3 +67,7 @@ FILE* ToolOpenInput(const std::string& path, std::string* why);
 bool ToolReadWhole(const std::string& path, size_t limit, std::string* bytes, std::string* why);
 // Whether `path` names a regular file right now (no FIFO or device is opened to find out).
 bool ToolIsRegularFile(const std::string& path);
+
+// The folder the running program's file is in (empty when the system cannot tell), from which a
+// tool finds what is installed or built beside it.
+std::string ToolProgramFolder();

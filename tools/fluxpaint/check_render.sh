@@ -115,7 +115,8 @@ cd ..
 mkdir copy
 cp "$tiles" copy/tiles.txt
 err=$("$tool" info copy/tiles.txt 2>&1 >/dev/null) && fail "copy/tiles.txt loaded without its picture"
-[[ $err == "fluxpaint: copy/tiles.txt: picture tiles.PCX missing from $work/copy"* ]] || fail "wrong reason: $err"
+# The loader stops behind the picture's name: line 9, "Picture tiles.pcx", is 17 bytes long.
+[[ $err == "fluxpaint: copy/tiles.txt:9:18: picture tiles.PCX missing from $work/copy"* ]] || fail "wrong reason: $err"
 "$tool" render copy/tiles.txt --pictures "$examples" --frames 3 --raw p.raw -o p.webp >/dev/null
 cmp -s p.raw a.raw && [ -s p.webp ] || fail "--pictures: not the same frames, or not written here"
 [ ! -e "$examples/p.raw" ] && [ ! -e "$examples/p.webp" ] || fail "outputs written into the picture folder"
@@ -129,7 +130,8 @@ cp "$examples/tiles.PCX" anycase/tiles.pcx
 cmp -s c.raw a.raw || fail "anycase/tiles.txt: not the frames of water_tiles.txt"
 sed '/^PointCount/,$d' anycase/tiles.txt >anycase/cut.txt
 err=$("$tool" info anycase/cut.txt 2>&1 >/dev/null) && fail "anycase/cut.txt loaded"
-[[ $err == "fluxpaint: anycase/cut.txt: the description ends early"* ]] || fail "anycase/cut.txt: $err"
+# Twelve whole lines are left: the loader reads to the end, line 13, column 1.
+[[ $err == "fluxpaint: anycase/cut.txt:13:1: the description ends early"* ]] || fail "anycase/cut.txt: $err"
 cp "$examples/tiles.PCX" anycase/TILES.PCX
 err=$("$tool" info anycase/tiles.txt 2>&1 >/dev/null) && fail "anycase/tiles.txt loaded with two pictures"
 [[ $err == *"picture Tiles.PCX in $work/anycase is ambiguous: "*" differ only in letter case" ]] || fail "two: $err"
@@ -146,7 +148,9 @@ expect_failure() {
   err=$("$tool" "$@" 2>&1 >/dev/null) || status=$?
   [ "$status" = 1 ] || fail "$*: status $status, expected 1"
   [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$*: more than one line: $err"
-  [[ $err == "fluxpaint: $file: "*"$reason"* ]] || fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
+  # A description error names the line and column where reading stopped (pinned below).
+  [[ $err == "fluxpaint: $file: "*"$reason"* || $err =~ ^"fluxpaint: $file:"[0-9]+:[0-9]+": ".*"$reason" ]] ||
+    fail "$*: expected 'fluxpaint: $file: ...$reason', got: $err"
 }
 head=$'[ATEXTURE FILE]\nWATER\nSpeed 50\nMode 1\n'
 tail=$'ScrollX 0\nScrollY 0\nPicture missing.bmp\n'
@@ -158,6 +162,15 @@ sed -e 's/^Width 64/Width 1/' -e 's/^Height 64/Height 32768/' "$fire" >tall.txt
 sed -e 's/^Width 64/Width 256/' -e 's/^Height 64/Height 32768/' "$fire" >big.txt
 touch notafolder
 mkdir frames
+# Where reading stopped, FILE:LINE:COLUMN: "just text" stops behind its second word (byte 9);
+# "FIRE" behind the type word on line 2; picture.txt behind line 9's "Picture missing.bmp" (19
+# bytes). A file that does not open has no place.
+for c in "plain.txt|plain.txt:1:10: not a texture description" "fire.txt|fire.txt:2:5: unknown type word" \
+         "picture.txt|picture.txt:9:20: picture missing.PCX missing" "none.txt|none.txt: cannot open"; do
+  IFS='|' read -r file line <<<"$c"
+  err=$("$tool" info "$file" 2>&1 >/dev/null) && fail "$file loaded"
+  [[ $err == "fluxpaint: $line"* ]] || fail "$file: expected 'fluxpaint: $line...', got: $err"
+done
 expect_failure none.txt "cannot open" render none.txt -o x.webp
 expect_failure none.txt "cannot open" info none.txt
 expect_failure "$examples" "is a folder, not a texture description" info "$examples"
@@ -205,6 +218,7 @@ got=$("$tool" render tall.txt --frames 1 --hash --raw tall.raw)
 # refusal (status 2) comes before any file is touched.
 mkdir keep && cp "$tiles" keep/same.txt && cp "$examples/tiles.PCX" keep/ && ln keep/tiles.PCX keep/linked.pcx
 ln -s same.txt keep/alias.txt
+ln -s keep linked  # the same folder by another name: two names not yet written there are one file
 before=$(cd keep && sha256sum * | sort)
 # ARGUMENTS | the one line on stderr
 refusals=(
@@ -215,6 +229,7 @@ refusals=(
   "render keep/same.txt --raw keep/linked.pcx|--raw keep/linked.pcx is the picture the description uses"
   "render keep/same.txt -o keep/x.webp --still keep/x.webp|--still keep/x.webp is also written by -o"
   "render keep/same.txt -o keep/x.webp --raw ./keep/../keep/x.webp|--raw ./keep/../keep/x.webp is also written by -o"
+  "render keep/same.txt -o keep/y.webp --still linked/y.webp|--still linked/y.webp is also written by -o"
   "render keep/same.txt -o - --raw -|--raw - is also written by -o"
   "render keep/same.txt --hash -o -|--hash - is also written by -o"
   "render keep/same.txt -o keep/f/frame_0002.png --png keep/f --frames 3|--png keep/f/frame_0002.png is also written by -o"
@@ -238,6 +253,23 @@ cmp -s file.raw piped.raw || fail "--raw - does not give the bytes of --raw FILE
 grep -q "2 frames of 128x128" summary || fail "no summary on stderr with --raw -: $(cat summary)"
 "$tool" render "$tiles" --frames 2 --raw /dev/stdout -o /dev/null >piped.raw 2>/dev/null
 cmp -s file.raw piped.raw || fail "--raw /dev/stdout mixes the summary into the pixels"
+
+# "-" is standard input too: the same frames as from the file, the picture from --pictures (or
+# the current folder), messages naming "-". Standard input redirected from a file is that file.
+"$tool" render - --pictures "$examples" --frames 3 --raw stdin.raw -o /dev/null <"$tiles" >/dev/null
+cmp -s stdin.raw a.raw || fail "render - does not give the frames of the file"
+[ "$("$tool" info - --pictures "$examples" <"$tiles")" = "-: WATER, 128x128, speed 19 (a new frame every 19 ms), 16-bit frames" ] ||
+  fail "info - names the description otherwise"
+status=0
+"$tool" render - --pictures "$examples" -o keep/same.txt <keep/same.txt 2>err || status=$?
+[ $status = 2 ] && [ "$(cat err)" = "fluxpaint: -o keep/same.txt is the description being read" ] ||
+  fail "render - onto the file read as standard input: status $status, $(cat err)"
+status=0
+"$tool" render - <"$tiles" 2>err || status=$?
+[ $status = 2 ] && grep -q "names the WebP when the description is standard input" err || fail "render - without -o: $(cat err)"
+# "FOG" is not a type word: reading stops behind it, line 2, column 4.
+[ "$(printf '[ATEXTURE FILE]\nFOG\n' | "$tool" info - 2>&1)" = 'fluxpaint: -:2:4: unknown type word "FOG" (expected WATER, PAL or SKY)' ] ||
+  fail "a description error from standard input"
 
 # A write that fails leaves the file it was to replace whole, and nothing beside it: here the
 # file size limit (ulimit -f, in 1024-byte blocks) stops the WebP of 120 frames midway.

@@ -1,6 +1,6 @@
 // fluxpaint: the host's view of the animated-texture library.
-//   fluxpaint info DESCRIPTION [--pictures DIR]
-//       prints the type, size and speed of a texture description
+//   fluxpaint info DESCRIPTION... [--pictures DIR]
+//       prints the type, size and speed of each texture description
 //   fluxpaint render DESCRIPTION [--frames N] [--skip N] [--format 555|565] [--scale N] [-o OUT.webp]
 //                    [--png DIR] [--still FILE.png] [--raw FILE] [--hash] [--pictures DIR]
 //       loads the description as a host would, draws N frames (default 120) and writes them as a
@@ -17,6 +17,8 @@
 // animations whose frames are shorter.
 #include "commands.h"
 #include "studio.h"
+#include "texture_diagnosis.h"
+#include "tool_cli.h"
 #include "tool_files.h"
 
 #include <fluxpaint/animated_texture.h>
@@ -51,21 +53,7 @@ int Fail(const std::string& file, const std::string& why) {
   return 1;
 }
 
-CLI::Validator WholeNumber(long lo, long hi) {
-  std::string range = std::to_string(lo) + " to " + std::to_string(hi);
-  return CLI::Validator(
-      [lo, hi, range](std::string& text) -> std::string {
-        const char* s = text.c_str();
-        char* end = nullptr;
-        errno = 0;
-        long v = std::strtol(s, &end, 10);
-        bool digits = (*s >= '0' && *s <= '9') || (*s == '-' && s[1] >= '0' && s[1] <= '9');
-        if (!digits || *end || errno == ERANGE || v < lo || v > hi)
-          return "expected a whole number from " + range + ", got '" + text + "'";
-        return std::string();
-      },
-      "N from " + range);
-}
+CLI::Validator WholeNumber(long lo, long hi) { return ToolWholeNumber(lo, hi); }
 
 static const char* TypeName(long type) {
   switch (type) {
@@ -79,116 +67,22 @@ static const char* TypeName(long type) {
 // SKY descriptions load but make no effect object; the tool says so wherever it meets one.
 static const char kSkyNote[] = "the library accepts this type word but has no effect for it: no size, no frames";
 
-static bool SameNoCase(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 32 : *a, y = *b >= 'a' && *b <= 'z' ? *b - 32 : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-static bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) == 0; }
-
-// The picture a WATER description names, as the library opens it: the word after the header's
-// sixteen words, its last three letters replaced by PCX. false when the description ends first.
-static bool PictureName(const char* path, char (&name)[256]) {
-  FILE* f = std::fopen(path, "rb");
-  char word[256];
-  bool named = f != nullptr;
-  // [ATEXTURE FILE] WATER, then label speed label mode label width label height label scroll
-  // label scroll label, then the name.
-  for (int i = 0; named && i < 3 + 13; i++) named = std::fscanf(f, "%255s", word) == 1;
-  named = named && std::fscanf(f, "%255s", name) == 1;
-  if (f) std::fclose(f);
-  if (!named) return false;
-  size_t n = std::strlen(name), k = n < 3 ? n : 3;
-  const char* ext = "PCX";
-  std::memcpy(name + n - k, ext + 3 - k, k);
-  return true;
-}
-
-// The library only says that a description did not load; this reads it again to say why. Runs with
-// the picture folder current, as Load did.
-static std::string WhyNotLoaded(const char* path, const std::string& pictures, bool defaulted) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return std::string("cannot open: ") + std::strerror(errno);
-  char word[256] = "", second[256] = "", type[256] = "";
-  bool header = std::fscanf(f, "%255s %255s", word, second) == 2 && std::strcmp(word, "[ATEXTURE") == 0 &&
-                std::strcmp(second, "FILE]") == 0;
-  if (!header) {
-    std::fclose(f);
-    return "not a texture description (it must begin with [ATEXTURE FILE])";
-  }
-  if (std::fscanf(f, "%255s", type) != 1) {
-    std::fclose(f);
-    return "no type word after [ATEXTURE FILE]";
-  }
-  bool water = SameNoCase(type, "WATER");
-  if (!water && !SameNoCase(type, "PAL") && !SameNoCase(type, "SKY")) {
-    std::fclose(f);
-    return std::string("unknown type word \"") + type + "\" (expected WATER, PAL or SKY)";
-  }
-  std::fclose(f);
-
-  PT2D size;
-  long depth = 0;
-  if (!ATexGetDimension(path, &size, &depth)) return "the description ends before its size";
-  if (!PowerOfTwo(size.x, 256) || !PowerOfTwo(size.y, 32768))
-    return "size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-           " outside the format (width a power of two up to 256, height a power of two up to 32768)";
-
-  if (water) {
-    char name[256] = "";
-    if (!PictureName(path, name)) return "the description ends before its picture name";
-    // The picture is opened as the library opens it: by its name, else by the one name in its
-    // folder that differs only in letter case.
-    FILE* picture = SysOpenFile(name, SYS_OPEN_ANY_CASE);
-    if (!picture) {
-      const fs::path wanted(name);
-      const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
-      std::string alike;
-      int count = 0;
-      std::error_code ec;
-      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (SameNoCase(it->path().filename().c_str(), wanted.filename().c_str())) {
-          alike += (count++ ? ", " : "") + it->path().filename().string();
-        }
-      if (fs::exists(fs::symlink_status(wanted, ec)))
-        return std::string("picture ") + name + " in " + pictures + " is not a regular file that opens";
-      if (count == 0)
-        return std::string("picture ") + name + " missing from " + pictures +
-               (defaulted ? " (the description's folder; --pictures DIR looks in another)" : "");
-      if (count > 1)
-        return std::string("picture ") + name + " in " + pictures + " is ambiguous: " + alike +
-               " differ only in letter case";
-      return std::string("picture ") + name + " in " + pictures + " (as " + alike + ") is not a regular file that opens";
-    }
-    std::fclose(picture);
-    unsigned char* pixels = nullptr;
-    {
-      ImageKQ image(KQString(name), KQ_DEPTH_565, &pixels);
-    }
-    if (!pixels) return std::string("picture ") + name + " is not a PCX picture that can be read";
-    ::operator delete(pixels);
-  }
-  return "the description ends early, holds no number where one is expected, or has a count larger than "
-         "the file can hold (or memory ran out)";
-}
 
 // Loads `path` with the picture folder current. The picture folder is `pictures`, or the
 // description's own folder when that is empty. Returns 0, or 1 after printing why it failed.
 // `picture`, when given, receives which file a WATER description's picture is.
-static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture,
-                       ToolFileId* picture = nullptr) {
+// `path` is what messages name; `file` the file loaded, the same but for standard input.
+static int LoadFile(const std::string& path, const std::string& file, const std::string& pictures, long format,
+                    AnimatedTexture* texture, ToolFileId* picture) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
+  if (stat(file.c_str(), &st) != 0) return Fail(path, std::string("cannot open: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail(path, "is a folder, not a texture description");
   if (!S_ISREG(st.st_mode)) return Fail(path, "not a regular file");
 
   std::error_code ec;
   const fs::path home = fs::current_path(ec);
   if (ec) return Fail(".", "the current folder cannot be named: " + ec.message());
-  const fs::path absolute = home / path;  // an absolute path stays as it is
+  const fs::path absolute = home / file;  // an absolute path stays as it is
   const fs::path folder = pictures.empty() ? absolute.parent_path() : fs::path(pictures);
   const std::string shown = pictures.empty() ? folder.string() : pictures;
 
@@ -196,52 +90,91 @@ static int LoadTexture(const std::string& path, const std::string& pictures, lon
     return Fail(shown, std::string("cannot use as the picture folder: ") + std::strerror(errno));
   InitAnimatedTextures(format);
   bool loaded = texture->Load(absolute.c_str(), 16, format) != 0;
-  std::string why = loaded ? std::string() : WhyNotLoaded(absolute.c_str(), shown, pictures.empty());
+  TextureStop stop;
+  if (!loaded) stop = DiagnoseTexture(absolute.c_str(), format, shown, pictures.empty());
   // Which file the picture is, so that no output is written over it.
-  char name[256];
-  FILE* used = loaded && picture && texture->GetType() == ATEX_WATER && PictureName(absolute.c_str(), name)
-                   ? SysOpenFile(name, SYS_OPEN_ANY_CASE)
-                   : nullptr;
+  const std::string name = loaded && picture ? TexturePictureName(absolute.c_str()) : std::string();
+  FILE* used = name.empty() ? nullptr : SysOpenFile(name.c_str(), SYS_OPEN_ANY_CASE);
   if (used) {
     *picture = ToolIdentifyStream(used);
     std::fclose(used);
   }
   if (chdir(home.c_str()) != 0)
     return Fail(home.string(), std::string("cannot return to this folder: ") + std::strerror(errno));
-  return loaded ? 0 : Fail(path, why);
+  if (loaded) return 0;
+  // The place where reading stopped, as line and column of the description's text.
+  std::string text, unread;
+  if (stop.offset >= 0 && !ToolReadWhole(absolute.string(), 16u << 20, &text, &unread)) stop.offset = -1;
+  std::fprintf(stderr, "fluxpaint: %s\n", DiagnosticLine(path, text, stop).c_str());
+  return 1;
+}
+
+static int LoadTexture(const std::string& path, const std::string& pictures, long format, AnimatedTexture* texture,
+                       ToolFileId* picture = nullptr) {
+  if (path != "-") return LoadFile(path, path, pictures, format, texture, picture);
+  // The library opens a description by name, so standard input is copied into a temporary file
+  // first; its picture is opened from the current folder, or --pictures.
+  static bool read = false;
+  if (read) return Fail(path, "standard input can be read only once");
+  read = true;
+  std::string text, why;
+  if (!ToolReadWhole(path, 16u << 20, &text, &why)) return Fail(path, why);
+  std::error_code ec;
+  const fs::path home = fs::current_path(ec);
+  const fs::path temp = fs::temp_directory_path(ec) / ("fluxpaint-" + std::to_string(getpid()) + "-input.txt");
+  ToolOutput copy;
+  bool copied = ToolOpenOutput(temp.string(), &copy, &why);
+  if (copied && std::fwrite(text.data(), 1, text.size(), copy.file) != text.size()) {
+    ToolDiscardOutput(&copy);
+    copied = false;
+    why = "cannot be written completely";
+  }
+  if (copied && !ToolCommitOutput(&copy, &why)) copied = false;
+  if (!copied) return Fail(temp.string(), why);
+  int rc = LoadFile(path, temp.string(), pictures.empty() ? home.string() : pictures, format, texture, picture);
+  std::remove(temp.c_str());
+  return rc;
 }
 
 // ---- info ----
 
 struct InfoArgs {
-  std::string description;
+  std::vector<std::string> descriptions;
   std::string pictures;
 };
 
+// One line per description; a description that does not load gives its one line on stderr, and
+// the others are still shown. 1 when any did not load.
 static int Info(const InfoArgs& args) {
-  AnimatedTexture texture;
-  if (LoadTexture(args.description, args.pictures, 565, &texture)) return 1;
-  const char* path = args.description.c_str();
-  if (texture.GetType() == ATEX_SKY) {
-    std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
-    return 0;
+  int status = 0;
+  for (const std::string& description : args.descriptions) {
+    AnimatedTexture texture;
+    if (LoadTexture(description, args.pictures, 565, &texture)) {
+      status = 1;
+      continue;
+    }
+    const char* path = description.c_str();
+    if (texture.GetType() == ATEX_SKY) {
+      std::printf("%s: SKY, draws nothing (%s)\n", path, kSkyNote);
+      continue;
+    }
+    std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
+                TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
+                texture.GetSpeed());
   }
-  std::printf("%s: %s, %ldx%ld, speed %ld (a new frame every %ld ms), 16-bit frames\n", path,
-              TypeName(texture.GetType()), texture.GetWidth(), texture.GetHeight(), texture.GetSpeed(),
-              texture.GetSpeed());
-  return 0;
+  return status;
 }
 
 static CLI::Option* AddPictures(CLI::App* sub, std::string* pictures) {
   return sub->add_option("--pictures", *pictures,
                          "folder the description's picture is opened from (default: the description's folder)")
-      ->type_name("DIR");
+      ->type_name("FOLDER");
 }
 
 void DeclareInfo(CLI::App& app, int* status) {
   auto args = std::make_shared<InfoArgs>();
-  CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of a texture description");
-  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
+  CLI::App* sub = app.add_subcommand("info", "print the type, size and speed of texture descriptions");
+  sub->add_option("DESCRIPTION", args->descriptions, "texture description files (- for standard input)")->required()->type_name("FILE");
   AddPictures(sub, &args->pictures);
   sub->callback([args, status] { *status = Info(*args); });
 }
@@ -344,7 +277,12 @@ static int Render(const RenderArgs& args) {
   const char* path = args.description.c_str();
   const bool is555 = args.format == 555;
   AnimatedTexture texture;
-  const ToolFileId description = ToolIdentify(args.description);
+  const ToolFileId description = args.description == "-" ? ToolIdentifyStream(stdin) : ToolIdentify(args.description);
+  if (args.description == "-" && args.out.empty() && !args.hash) {
+    std::fprintf(stderr, "fluxpaint: render -: -o FILE names the WebP when the description is standard input\n"
+                         "Try 'fluxpaint render --help' for usage.\n");
+    return 2;
+  }
   ToolFileId pictureFile;
   if (LoadTexture(args.description, args.pictures, args.format, &texture, &pictureFile)) return 1;
   if (texture.GetType() == ATEX_SKY) {
@@ -386,11 +324,16 @@ static int Render(const RenderArgs& args) {
     std::fprintf(stderr, "fluxpaint: %s\n", clash.c_str());
     return 2;
   }
-  // The summary goes to standard error when data goes to standard output.
+  // The summary goes to standard error when data goes to standard output ("-", or the pipe or
+  // file standard output is open on). A device such as /dev/null taking both mixes nothing.
   const ToolFileId stdoutId = ToolIdentify("-");
+  struct stat outStat;
+  const bool stdoutDevice = fstat(1, &outStat) == 0 && S_ISCHR(outStat.st_mode);
   FILE* summary = stdout;
   for (const ToolOutputName& n : names)
-    if (n.option != "--png" && n.option != "--hash" && ToolSameFile(ToolIdentify(n.path), stdoutId)) summary = stderr;
+    if (n.option != "--png" && n.option != "--hash" &&
+        (n.path == "-" || (!stdoutDevice && ToolSameFile(ToolIdentify(n.path), stdoutId))))
+      summary = stderr;
 
   ToolOutput webp, raw, still;
   std::string error;
@@ -515,11 +458,13 @@ static int Render(const RenderArgs& args) {
 void DeclareRender(CLI::App& app, int* status) {
   auto args = std::make_shared<RenderArgs>();
   CLI::App* sub = app.add_subcommand("render", "draw frames of a texture description into an animated WebP");
-  sub->add_option("DESCRIPTION", args->description, "texture description file")->required();
-  sub->add_option("--frames", args->frames, "frames to write (default 120)")
+  sub->add_option("DESCRIPTION", args->description, "texture description file (- for standard input)")
+      ->required()
+      ->type_name("FILE");
+  sub->add_option("--frames", args->frames, "frames to write, 1 to 100000 (default 120)")
       ->type_name("N")
       ->check(WholeNumber(1, 100000));
-  sub->add_option("--skip", args->skip, "frames to draw first without writing them (default 0)")
+  sub->add_option("--skip", args->skip, "frames to draw first without writing them, 0 to 100000 (default 0)")
       ->type_name("N")
       ->check(WholeNumber(0, 100000));
   sub->add_option("--format", args->format, "pixel layout: 565 (default) or 555")
@@ -529,14 +474,16 @@ void DeclareRender(CLI::App& app, int* status) {
             return text == "555" || text == "565" ? std::string() : "expected 555 or 565, got '" + text + "'";
           },
           ""));
-  sub->add_option("--scale", args->scale, "enlarge the pictures N times, nearest neighbour (default 1)")
+  sub->add_option("--scale", args->scale, "enlarge the pictures N times, nearest neighbour, 1 to 16 (default 1)")
       ->type_name("N")
       ->check(WholeNumber(1, 16));
-  sub->add_option("-o,--output", args->out, "animated WebP to write (default: NAME.webp in the current folder)")
+  sub->add_option("-o,--output", args->out,
+                  "animated WebP to write, - for standard output (default: NAME.webp in the current folder)")
       ->type_name("FILE");
-  sub->add_option("--png", args->pngDir, "also write every frame as DIR/frame_NNNN.png")->type_name("DIR");
-  sub->add_option("--still", args->still, "also write the last frame as a PNG")->type_name("FILE");
-  sub->add_option("--raw", args->raw, "also write the frames as raw 16-bit little-endian pixels")->type_name("FILE");
+  sub->add_option("--png", args->pngDir, "also write every frame as FOLDER/frame_NNNN.png")->type_name("FOLDER");
+  sub->add_option("--still", args->still, "also write the last frame as a PNG (- for standard output)")->type_name("FILE");
+  sub->add_option("--raw", args->raw, "also write the frames as raw 16-bit little-endian pixels (- for standard output)")
+      ->type_name("FILE");
   sub->add_flag("--hash", args->hash,
                 "print only the 64-bit FNV-1a hash of the last frame's pixels (bytes little-endian, row after "
                 "row) as 16 hex digits; the WebP is written only when -o names it");
@@ -550,12 +497,13 @@ void DeclareRender(CLI::App& app, int* status) {
 void DeclareStudio(CLI::App& app, int* status) {
   auto options = std::make_shared<StudioOptions>();
   CLI::App* sub = app.add_subcommand("studio", "serve the studio page for a folder of descriptions on 127.0.0.1");
-  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)");
-  sub->add_option("--port", options->port, "port to listen on (default: a free one)")
+  sub->add_option("FOLDER", options->folder, "descriptions and pictures to serve (default: the current folder)")
+      ->type_name("FOLDER");
+  sub->add_option("--port", options->port, "port to listen on, 1 to 65535 (default: a free one)")
       ->type_name("N")
       ->check(WholeNumber(1, 65535));
   sub->add_option("--page", options->page, "the built page (default: the installed one beside the tool, else build/wasm/studio of the source tree)")
-      ->type_name("DIR");
+      ->type_name("FOLDER");
   sub->callback([options, status] { *status = RunStudio(*options); });
 }
 
@@ -575,7 +523,8 @@ static int UsageError(CLI::App& app, const std::string& what) {
 int main(int argc, char** argv) {
   CLI::App app("fluxpaint: loads texture descriptions through the animated-texture library, as a host does");
   app.name("fluxpaint");
-  app.set_version_flag("--version", "fluxpaint " FP_VERSION, "Print the version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", "fluxpaint " FP_VERSION, "print the version and exit");
   app.require_subcommand(1);
   int status = 0;
   for (auto declare : kCommands) declare(app, &status);
@@ -606,7 +555,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", e.what());
     return 0;
   } catch (const CLI::ParseError& e) {
-    return UsageError(app, e.what());
+    return UsageError(app, ToolParseMessage(e));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "fluxpaint: out of memory\n");
     return 1;

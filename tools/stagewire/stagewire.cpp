@@ -15,6 +15,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -34,8 +35,9 @@
 #endif
 
 #include "scene_file.h"
-#include "world_state.h"
+#include "tool_cli.h"
 #include "world_host.h"
+#include "world_state.h"
 #include "tool_files.h"
 
 namespace fs = std::filesystem;
@@ -198,12 +200,34 @@ fs::path SceneDir(const Options& o) {
 }
 fs::path PluginDir(const Options& o) { return o.plugins.empty() ? SceneDir(o) : fs::path(o.plugins); }
 
+bool HoldsPlugins(const fs::path& dir) {
+  std::vector<std::string> names;
+  return ListPlugins(dir, &names) && !names.empty();
+}
+
+// The plug-in folder when --plugins does not name one: STAGEWIRE_PLUGINS, then the scene's folder
+// when it holds plug-ins, then the example plug-ins installed beside the tool, or built beside it
+// in the build tree. Empty (the scene's folder) when none of those holds a plug-in.
+std::string DefaultPlugins(const Options& o) {
+  const char* variable = std::getenv("STAGEWIRE_PLUGINS");
+  if (variable && *variable) return variable;
+  if (o.scene == "-" || HoldsPlugins(SceneDir(o))) return std::string();
+  const std::string self = ToolProgramFolder();
+  if (self.empty()) return std::string();
+  for (const char* relative : {STAGEWIRE_INSTALLED_PLUGINS, STAGEWIRE_BUILT_PLUGINS}) {
+    fs::path dir = (fs::path(self) / relative).lexically_normal();
+    if (HoldsPlugins(dir)) return dir.string();
+  }
+  return std::string();
+}
+
 struct Parsed {
   std::string bytes;
   scene::Scene scene;
   scene::ReadError error;
   bool complete = false;
-  int unbound = 0;  // script lines no loaded plug-in binds
+  int unbound = 0;       // script lines no loaded plug-in binds
+  bool stopped = false;  // the merge stopped partway: the world holds what it made before that
 };
 
 // Reads the scene's bytes with the loaded plug-ins and says once per library what it leaves
@@ -283,8 +307,9 @@ std::string StopReason(const Parsed& p, const fs::path& dataDir) {
 
 // ---- Showing the world (the things themselves: world_state.cpp) ----
 
-void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
+void PrintText(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things, bool partial) {
   std::fprintf(out, "scene %s (%s)\n", scene::ValidUtf8(scenePath).c_str(), scene::Printable(tag).c_str());
+  if (partial) std::fprintf(out, "partial: the merge stopped, this is the world as far as it got\n");
   std::fprintf(out, "world \"%s\"\n", scene::Printable(World->Name).c_str());
   std::fprintf(out, "  ambient %s\n", ValueText(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
   std::fprintf(out, "  mobile ambient %s\n",
@@ -334,9 +359,10 @@ void PrintText(const std::string& scenePath, const std::string& tag, const std::
   }
 }
 
-void PrintJson(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things) {
-  std::fprintf(out, "{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"world\": %s,\n", Json(scene::ValidUtf8(scenePath)).c_str(),
-               JsonText(tag).c_str(), JsonText(World->Name).c_str());
+void PrintJson(const std::string& scenePath, const std::string& tag, const std::vector<Thing>& things, bool partial) {
+  std::fprintf(out, "{\n  \"scene\": %s,\n  \"tag\": %s,\n  \"partial\": %s,\n  \"world\": %s,\n",
+               Json(scene::ValidUtf8(scenePath)).c_str(), JsonText(tag).c_str(), partial ? "true" : "false",
+               JsonText(World->Name).c_str());
   std::fprintf(out, "  \"ambient\": %s,\n", JsonValue(Num("", {Ambient.r, Ambient.g, Ambient.b, Ambient.a})).c_str());
   std::fprintf(out, "  \"mobile_ambient\": %s,\n",
                JsonValue(Num("", {AmbientMobile.r, AmbientMobile.g, AmbientMobile.b, AmbientMobile.a})).c_str());
@@ -385,13 +411,17 @@ std::vector<Change> Changes(const std::vector<Thing>& before, const std::vector<
   return changes;
 }
 
-void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
-  for (const Change& c : changes) {
-    std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
-    std::fprintf(out, "%s%s %s %s: %s -> %s\n", indent, c.what.c_str(), Quoted(c.name).c_str(),
-                 scene::Printable(field).c_str(), c.from.c_str(), c.to.c_str());
-  }
+std::string ChangeText(const Change& c) {
+  std::string field = c.line ? "line " + std::to_string(c.line) + " " + c.field : c.field;
+  return c.what + " " + Quoted(c.name) + " " + scene::Printable(field) + ": " + c.from + " -> " + c.to;
 }
+
+void PrintChangesText(const std::vector<Change>& changes, const char* indent) {
+  for (const Change& c : changes) std::fprintf(out, "%s%s\n", indent, ChangeText(c).c_str());
+}
+
+// "1 thing", "2 things".
+std::string Count(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 std::string ChangesJson(const std::vector<Change>& changes) {
   std::string s = "[";
@@ -439,7 +469,10 @@ int Merge(const Options& o, Parsed* p) {
   std::string path = o.scene;
   unsigned long rc = LoadScene(path.data());
   fs::current_path(start, ec);  // the merge leaves the data directory current
-  if (rc != 0) return Fail(o.scene, StopReason(*p, dataDir));
+  if (rc != 0) {
+    p->stopped = true;
+    return Fail(o.scene, StopReason(*p, dataDir));
+  }
   return 0;
 }
 
@@ -455,11 +488,12 @@ int Show(const Options& o) {
   Parsed p;
   int rc = LoadPlugins(PluginDir(o), {});
   if (rc == 0) rc = Merge(o, &p);
-  if (rc == 0) {
+  // A merge that stopped still shows the world as far as it got, marked as partial.
+  if ((rc == 0 || p.stopped) && World) {
     std::vector<Thing> things = Snapshot();
     MarkUnbound(p.scene, things);
-    if (o.json) PrintJson(o.scene, p.scene.tagText, things);
-    else PrintText(o.scene, p.scene.tagText, things);
+    if (o.json) PrintJson(o.scene, p.scene.tagText, things, p.stopped);
+    else PrintText(o.scene, p.scene.tagText, things, p.stopped);
     if (p.unbound) rc = 1;
   }
   Finish();
@@ -531,6 +565,9 @@ int Run(const Options& o) {
   if (o.watch) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnSignal);  // a closed terminal too ends the run cleanly, copies removed
+#endif
   }
   bool loaded = rc == 0;  // a scene with unbound lines is not run: its blocks may be out of step
   std::vector<Thing> first = loaded ? Snapshot() : std::vector<Thing>(), last = first;
@@ -542,18 +579,28 @@ int Run(const Options& o) {
 
   auto period = std::chrono::duration<double>(1.0 / o.fps);
   auto next = std::chrono::steady_clock::now();
-  auto lastPoll = next;
+  auto lastPoll = next, changedAt = next;
+  const auto kSettle = std::chrono::milliseconds(500);
+  Stamps pending;
+  bool settling = false;
   long frames = 0;
   while (!interrupted && (o.frames < 0 || frames < o.frames)) {
     if (loaded) {
       World->RunFrame();
       frames++;
+      // What the plug-ins printed during the frame comes out with it, even into a pipe.
+      std::fflush(stdout);
       std::vector<Thing> now = Snapshot();
-      // The text output keeps to the reloads while watching; JSON Lines give every frame.
+      // JSON Lines give every frame; the text output, while watching, one line per frame.
       if (o.json) {
         std::fprintf(out, "{\"event\": \"frame\", \"frame\": %ld, \"changes\": %s%s%s}\n", frames,
                      ChangesJson(Changes(last, now)).c_str(), o.state ? ", \"state\": " : "",
                      o.state ? StateJson(frames, now).c_str() : "");
+        std::fflush(out);
+      } else if (o.watch) {
+        std::string line;
+        for (const Change& c : Changes(last, now)) line += (line.empty() ? "" : "; ") + ChangeText(c);
+        std::fprintf(out, "frame %ld: %s\n", frames, line.empty() ? "nothing changed" : line.c_str());
         std::fflush(out);
       }
       last = now;
@@ -564,7 +611,19 @@ int Run(const Options& o) {
       lastPoll = now;
       Stamps fresh = Stamp(o);
       std::string what = Differences(stamps, fresh);
+      // A file is reloaded only once its size and time have held still for a moment: a build or
+      // a copy may write it in several steps, and a half-written plug-in is no plug-in.
+      if (!what.empty() && (!settling || fresh != pending)) {
+        pending = fresh;
+        settling = true;
+        changedAt = now;
+        what.clear();
+      } else if (!what.empty() && now - changedAt < kSettle) {
+        what.clear();
+      }
+      if (what.empty() && fresh == stamps) settling = false;
       if (!what.empty()) {
+        settling = false;
         stamps = fresh;
         ClearScene();
         FreePlugins();
@@ -578,7 +637,7 @@ int Run(const Options& o) {
                        Json(scene::ValidUtf8(what)).c_str(), loaded ? "true" : "false", things);
         else
           std::fprintf(out, "reloaded (%s): %s\n", scene::ValidUtf8(what).c_str(),
-                       loaded ? ("the scene merged, " + std::to_string(things) + " things").c_str()
+                       loaded ? ("the scene merged, " + Count(things, "thing", "things")).c_str()
                               : "not running until the next change");
         std::fflush(out);
         last = loaded ? Snapshot() : std::vector<Thing>();
@@ -679,6 +738,7 @@ Options FromHost(const HostOptions& h) {
   o.data = h.data;
   o.sprites = h.sprites;
   o.polices = h.polices;
+  if (o.plugins.empty()) o.plugins = DefaultPlugins(o);
   return o;
 }
 }  // namespace
@@ -735,32 +795,42 @@ std::string HostDifferences(const HostStamps& a, const HostStamps& b) { return D
 int main(int argc, char** argv) {
   CLI::App app{"Loads scenes the way a host does, runs their scripts, and turns scenes into text and back."};
   app.name("stagewire");
-  app.set_version_flag("--version", "stagewire " STAGEWIRE_VERSION_STRING);
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", "stagewire " STAGEWIRE_VERSION_STRING, "print the version and exit");
   app.require_subcommand(1);
   // Arguments are never /OPTION, which on Windows would take an absolute path for an option.
   app.allow_windows_style_options(false);
   Options o;
 
+  const char* pluginHelp =
+      "folder of the *.DLR plug-ins to load (default: $STAGEWIRE_PLUGINS, else the scene's folder when it "
+      "holds plug-ins, else the example plug-ins installed with the tool or built beside it)";
   auto folders = [&](CLI::App* c) {
-    c->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins to load (default: the scene's folder)");
-    c->add_option("--data", o.data, "folder the records' files are opened in (default: the scene's folder)");
-    c->add_option("--sprites", o.sprites, "folder sprite lists are looked for second (default: the scene's folder)");
-    c->add_option("--polices", o.polices, "folder sprite lists are looked for first (default: the scene's folder)");
+    c->add_option("--plugins", o.plugins, pluginHelp)->type_name("FOLDER");
+    c->add_option("--data", o.data, "folder the records' files are opened in (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--sprites", o.sprites, "folder sprite lists are looked for second (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--polices", o.polices, "folder sprite lists are looked for first (default: the scene's folder)")
+        ->type_name("FOLDER");
   };
   CLI::App* show = app.add_subcommand("show", "merge a scene into an empty world and print the world");
-  show->add_option("SCENE", o.scene, "the scene file")->required();
+  show->add_option("SCENE", o.scene, "the scene file")->required()->type_name("FILE");
   folders(show);
   show->add_flag("--json", o.json, "print one JSON document");
 
   CLI::App* run = app.add_subcommand("run", "merge a scene, run engine frames, print what the scripts changed");
-  run->add_option("SCENE", o.scene, "the scene file")->required();
+  run->add_option("SCENE", o.scene, "the scene file")->required()->type_name("FILE");
   folders(run);
   CLI::Option* frames =
-      run->add_option("--frames", o.frames, "frames to run (0 to 1000000)")->check(CLI::Range(0L, 1000000L));
+      run->add_option("--frames", o.frames, "frames to run, 0 to 1000000")->type_name("N")->check(ToolWholeNumber(0, 1000000));
   CLI::Option* watch = run->add_flag(
       "--watch", o.watch,
       "run until interrupted, reloading plug-ins and scene when their files change");
-  run->add_option("--fps", o.fps, "frames a second with --watch (default 30)")->check(CLI::Range(1.0, 1000.0))->needs(watch);
+  run->add_option("--fps", o.fps, "frames a second with --watch, 1 to 1000 (default 30)")
+      ->type_name("N")
+      ->check(ToolNumber(1, 1000))
+      ->needs(watch);
   CLI::Option* json =
       run->add_flag("--json", o.json, "print one JSON object per frame (JSON Lines); plug-in output goes to stderr");
   run->add_flag("--state", o.state, "with --json, give each frame's whole state (docs/studio-scenes.md)")->needs(json);
@@ -768,37 +838,49 @@ int main(int argc, char** argv) {
       ->needs(frames)->excludes(watch)->excludes(json);
 
   CLI::App* dump = app.add_subcommand("dump", "write a scene as text (the plug-ins tell the script values' types)");
-  dump->add_option("SCENE", o.scene, "the scene file")->required();
-  dump->add_option("--plugins", o.plugins, "folder of the *.DLR plug-ins (default: the scene's folder)");
-  dump->add_option("-o,--output", o.output, "write the text here instead of to stdout");
+  dump->add_option("SCENE", o.scene, "the scene file (- for standard input)")->required()->type_name("FILE");
+  dump->add_option("--plugins", o.plugins, pluginHelp)->type_name("FOLDER");
+  dump->add_option("-o,--output", o.output, "write the text here instead of to stdout (- for stdout)")->type_name("FILE");
 
   CLI::App* build = app.add_subcommand("build", "turn a scene text into a scene file");
-  build->add_option("TEXT", o.scene, "the scene text")->required();
-  build->add_option("-o,--output", o.output, "the scene file to write")->required();
+  build->add_option("TEXT", o.scene, "the scene text (- for standard input)")->required()->type_name("FILE");
+  build->add_option("-o,--output", o.output, "the scene file to write (- for standard output)")
+      ->required()
+      ->type_name("FILE");
 
   HostOptions h;
   auto hostFolders = [&](CLI::App* c) {
-    c->add_option("--plugins", h.plugins, "folder of the *.DLR plug-ins to load (default: the scene's folder)");
-    c->add_option("--data", h.data, "folder the records' files are opened in (default: the scene's folder)");
-    c->add_option("--sprites", h.sprites, "folder sprite lists are looked for second (default: the scene's folder)");
-    c->add_option("--polices", h.polices, "folder sprite lists are looked for first (default: the scene's folder)");
+    c->add_option("--plugins", h.plugins, pluginHelp)->type_name("FOLDER");
+    c->add_option("--data", h.data, "folder the records' files are opened in (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--sprites", h.sprites, "folder sprite lists are looked for second (default: the scene's folder)")
+        ->type_name("FOLDER");
+    c->add_option("--polices", h.polices, "folder sprite lists are looked for first (default: the scene's folder)")
+        ->type_name("FOLDER");
   };
   (void)hostFolders;
 #ifdef STAGEWIRE_STUDIO
   CLI::App* studio = app.add_subcommand(
       "studio", "run a scene as run --watch does and show its world in a web page on 127.0.0.1");
-  studio->add_option("SCENE", h.scene, "the scene file (default: the one *.scn of the current folder)");
+  studio->add_option("SCENE", h.scene, "the scene file (default: the one *.scn of the current folder)")->type_name("FILE");
   hostFolders(studio);
-  studio->add_option("--port", h.port, "the port (default: a free one)")->check(CLI::Range(0, 65535));
-  studio->add_option("--fps", h.fps, "frames a second at speed x1 (default 30)")->check(CLI::Range(1.0, 240.0));
-  studio->add_option("--page", h.page, "the built page folder (default: found beside the tool)");
+  studio->add_option("--port", h.port, "the port, 0 to 65535 (default 0: a free one)")
+      ->type_name("N")
+      ->check(ToolWholeNumber(0, 65535));
+  studio->add_option("--fps", h.fps, "frames a second at speed x1, 1 to 240 (default 30)")
+      ->type_name("N")
+      ->check(ToolNumber(1, 240));
+  studio->add_option("--page", h.page, "the built page (default: the installed one beside the tool, else the build's)")
+      ->type_name("FOLDER");
 #endif
 #ifdef STAGEWIRE_RENDER
   CLI::App* render = app.add_subcommand("render", "draw the world after N frames from above as a PNG picture");
-  render->add_option("SCENE", h.scene, "the scene file")->required();
+  render->add_option("SCENE", h.scene, "the scene file")->required()->type_name("FILE");
   hostFolders(render);
-  render->add_option("--frames", h.frames, "frames to run first (0 to 1000000)")->check(CLI::Range(0L, 1000000L));
-  render->add_option("-o,--output", h.output, "the PNG file to write")->required();
+  render->add_option("--frames", h.frames, "frames to run first, 0 to 1000000 (default 0)")
+      ->type_name("N")
+      ->check(ToolWholeNumber(0, 1000000));
+  render->add_option("-o,--output", h.output, "the PNG file to write (- for standard output)")->required()->type_name("FILE");
 #endif
 
   try {
@@ -824,9 +906,15 @@ int main(int argc, char** argv) {
     }
     std::string help = "stagewire --help";
     for (CLI::App* c : app.get_subcommands()) help = "stagewire " + c->get_name() + " --help";
-    std::cerr << "stagewire: " << e.what() << " (see " << help << ")\n";
+    std::cerr << "stagewire: " << ToolParseMessage(e) << " (see " << help << ")\n";
     return 2;
   }
+  if ((show->parsed() || run->parsed()) && o.scene == "-") {
+    std::cerr << "stagewire: -: the merge opens the scene by name, so show and run need a file (see stagewire "
+              << (show->parsed() ? "show" : "run") << " --help)\n";
+    return 2;
+  }
+  if (o.plugins.empty() && !build->parsed()) o.plugins = DefaultPlugins(o);
 #ifdef STAGEWIRE_STUDIO
   if (studio->parsed()) return RunSceneStudio(h);
 #endif

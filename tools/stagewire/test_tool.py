@@ -37,13 +37,14 @@ def norm(raw, paths):
     return text
 
 
-def tool(*args, timeout=120, stdin=None, file_limit=None):
+def tool(*args, timeout=120, stdin=None, file_limit=None, env=None):
     # file_limit: the largest file the tool may write, in bytes; a write past it fails (EFBIG).
     def limit():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
     p = subprocess.run(ARGS.runner + [ARGS.tool] + [str(a) for a in args], capture_output=True, timeout=timeout,
-                       input=stdin, preexec_fn=limit if file_limit is not None else None)
+                       input=stdin, preexec_fn=limit if file_limit is not None else None,
+                       env=dict(os.environ, **env) if env else None)
     return p.returncode, norm(p.stdout, False), norm(p.stderr, True)
 
 
@@ -113,7 +114,7 @@ class Conventions(Work):
 
     def test_usage_errors_name_the_argument_and_exit_2(self):
         scene = os.path.join(self.scenes, "harbour.scn")
-        for args, named in [([], "subcommand"), (["bogus"], "bogus"), (["show", scene, "--bogus"], "--bogus"),
+        for args, named in [([], "a command is needed"), (["bogus"], "bogus"), (["show", scene, "--bogus"], "--bogus"),
                             (["show"], "SCENE"), (["run", scene, "--frames", "abc"], "--frames"),
                             (["run", scene, "--frames", "-1"], "--frames"), (["run", scene], "--frames"),
                             (["run", scene, "--frames", "1000001"], "--frames"),
@@ -124,6 +125,34 @@ class Conventions(Work):
             self.assertEqual((rc, out), (2, ""), args)
             self.assertEqual(err.count("\n"), 1, (args, err))
             self.assertTrue(err.startswith("stagewire: ") and named in err, (args, err))
+
+    def test_plugins_are_found_by_default_in_a_fixed_order(self):
+        # harbour.scn's Say line binds only when the example plug-ins are loaded. The order:
+        # --plugins, then STAGEWIRE_PLUGINS, then the scene's folder when it holds a plug-in, then
+        # the examples built beside the tool (this test runs the tool in its build tree).
+        if ARGS.runner:
+            self.skipTest("the build tree's layout is the native one")
+        harbour = os.path.join(self.scenes, "harbour.scn")
+        os.mkdir(self.path("none"))
+        os.mkdir(self.path("scene"))
+        for name in os.listdir(self.scenes):
+            if os.path.isfile(os.path.join(self.scenes, name)):
+                shutil.copy(os.path.join(self.scenes, name), self.path("scene"))
+        shutil.copy(os.path.join(self.plugins, "Motion.DLR"), self.path("scene"))  # no Say
+        unbound = 'library "Say" is not loaded: 1 script line left unbound (plug-ins searched in %s)'
+        for args, env, searched in [
+            ([harbour], {}, None),
+            ([harbour], {"STAGEWIRE_PLUGINS": self.path("none")}, self.path("none")),
+            ([harbour, "--plugins", self.path("none")], {"STAGEWIRE_PLUGINS": self.plugins}, self.path("none")),
+            ([harbour, "--plugins", self.plugins], {"STAGEWIRE_PLUGINS": self.path("none")}, None),
+            ([self.path("scene/harbour.scn")], {}, self.path("scene")),
+        ]:
+            rc, out, err = tool("show", *args, env=dict(env, STAGEWIRE_PLUGINS=env.get("STAGEWIRE_PLUGINS", "")))
+            if searched is None:
+                self.assertEqual((rc, err), (0, ""), (args, env))
+            else:
+                self.assertEqual(rc, 1, (args, env))
+                self.assertIn(unbound % searched, err, (args, env))
 
     def test_options_anywhere_after_the_command(self):
         scene = os.path.join(self.scenes, "hall.scn")
@@ -140,9 +169,33 @@ class Failures(Work):
     # 4 + 4 + 4 + 12 + 16 = 40 bytes, so its triple starts at byte 99.
     BOX = 'version 1.4\nobject 16 "Box"\n  triple 1 2 3\n'
 
+    PARTIAL = "partial: the merge stopped, this is the world as far as it got\n"
+
     def expect(self, args, line):
+        # A show whose merge stopped prints the world as far as it got, marked; nothing else
+        # prints when it fails.
         rc, out, err = tool(*args)
-        self.assertEqual((rc, out, err), (1, "", "stagewire: " + line + "\n"), args)
+        self.assertEqual((rc, err), (1, "stagewire: " + line + "\n"), args)
+        stopped = args[0] == "show" and " at byte " in line  # a record named: the merge had begun
+        if stopped:
+            self.assertRegex(out, r"^scene [^\n]*\n" + re.escape(self.PARTIAL), args)
+        else:
+            self.assertEqual(out, "", args)
+
+    def test_a_merge_that_stops_shows_the_world_as_far_as_it_got(self):
+        # The Box merges; the Crate's object file is missing, so the merge stops at record 2.
+        scene = self.build(self.BOX + 'object 8 "Crate"\n  file "nothere.obj"\n', "two.scn")
+        rc, out, err = tool("show", scene, "--plugins", self.plugins)
+        self.assertEqual(rc, 1)
+        self.assertIn('record 2 "Crate"', err)
+        self.assertRegex(out, r"^scene [^\n]*\n" + re.escape(self.PARTIAL))
+        self.assertIn('  object "Box"\n', out)
+        self.assertNotIn("Crate", out)
+        rc, out, err = tool("show", scene, "--plugins", self.plugins, "--json")
+        world = json.loads(out)
+        self.assertEqual((rc, world["partial"], [t["name"] for t in world["things"]]), (1, True, ["Box"]))
+        rc, out, err = tool("show", self.build(self.BOX, "box.scn"), "--plugins", self.plugins, "--json")
+        self.assertEqual((rc, json.loads(out)["partial"]), (0, False))
 
     def test_each_failure_is_one_line_naming_the_file(self):
         box = self.build(self.BOX, "box.scn")
@@ -183,14 +236,16 @@ class Failures(Work):
             shutil.copy(os.path.join(self.scenes, name), self.dir)
         write(self.path("cut.scn"), read(os.path.join(self.scenes, "harbour.scn"))[:300])
         rc, out, err = tool("show", self.path("cut.scn"), "--plugins", self.plugins)
-        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(rc, 1)
+        self.assertIn("\n" + Failures.PARTIAL, out)
         self.assertRegex(err, r'^stagewire: .*/cut\.scn: record \d+ "[^"]+" at byte \d+, byte \d+: the file ends inside [^\n]+\n$')
 
     def test_a_library_that_is_not_loaded_is_named_once_with_its_lines(self):
-        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"))
+        os.mkdir(self.path("none"))
+        rc, out, err = tool("show", os.path.join(self.scenes, "harbour.scn"), "--plugins", self.path("none"))
         self.assertEqual(rc, 1)
         self.assertEqual(err, 'stagewire: %s/harbour.scn: library "Say" is not loaded: 1 script line left unbound '
-                              "(plug-ins searched in %s)\n" % (self.scenes, self.scenes))
+                              "(plug-ins searched in %s)\n" % (self.scenes, self.path("none")))
         self.assertIn("unbound Say.Say", out)
 
     def test_unbound_lines_are_counted_per_library_and_marked(self):
@@ -464,8 +519,9 @@ class Text(Work):
         write(scene, read(scene)[:-4])
         for command in ("show", "dump"):
             rc, out, err = tool(command, scene, "--plugins", self.plugins)
-            self.assertEqual((rc, out, err), (1, "", 'stagewire: %s: record 1 "P" at byte 39, byte 93: the file ends '
-                                                      "inside the script block's line count\n" % scene))
+            self.assertEqual((rc, err), (1, 'stagewire: %s: record 1 "P" at byte 39, byte 93: the file ends '
+                                            "inside the script block's line count\n" % scene))
+            self.assertEqual(Failures.PARTIAL in out, command == "show", (command, out))
 
     def test_errors_in_the_text_name_line_and_column(self):
         for text, where in [
@@ -552,6 +608,16 @@ class Files(Work):
             self.assertEqual(tool(*args), (2, "", "stagewire: " + line + "\n"), args)
         self.assertEqual((read(box + ".txt"), read(box), self.listing()), (text, scene, before))
 
+    @unittest.skipIf(os.name != "posix", "needs symbolic links")
+    def test_an_output_through_a_symbolic_link_replaces_the_file_it_leads_to(self):
+        if ARGS.runner:
+            self.skipTest("a POSIX symbolic link is no link to the tool under Wine")
+        box = self.build(self.BOX, "box.scn")
+        write(self.path("real.scn"), b"old")
+        os.symlink("real.scn", self.path("link.scn"))
+        self.assertEqual(tool("build", box + ".txt", "-o", self.path("link.scn")), (0, "", ""))
+        self.assertEqual((os.readlink(self.path("link.scn")), read(self.path("real.scn"))), ("real.scn", read(box)))
+
     def test_standard_input_and_output(self):
         box = self.build(self.BOX, "box.scn")
         rc, out, err = raw_tool("build", "-", "-o", "-", stdin=read(box + ".txt"))
@@ -614,7 +680,8 @@ class Files(Work):
         # Without its Say plug-in, harbour.scn has one unbound line; the text still builds back
         # into the same bytes, but what follows that line may be split wrongly.
         scene = os.path.join(self.scenes, "harbour.scn")
-        rc, out, err = tool("dump", scene, "-o", self.path("h.txt"))
+        os.mkdir(self.path("none"))
+        rc, out, err = tool("dump", scene, "--plugins", self.path("none"), "-o", self.path("h.txt"))
         self.assertEqual((rc, out), (1, ""))
         lines = err.splitlines()
         self.assertEqual(len(lines), 2, err)
@@ -633,8 +700,11 @@ class Watch(Work):
         os.mkdir(self.path("plugins"))
         shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
         scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
+        # The tool's copies of the plug-ins go under TMPDIR, which must be empty again at the end.
+        os.mkdir(self.path("tmp"))
         p = subprocess.Popen([ARGS.tool, "run", scene, "--plugins", self.path("plugins"), "--watch", "--json",
-                              "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                              "--fps", "50"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=self.path("tmp")))
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in p.stdout] + [lines.put(None)], daemon=True).start()
         deadline = time.monotonic() + 60
@@ -666,15 +736,74 @@ class Watch(Work):
             reload = until(lambda e: e["event"] == "reload")
             self.assertEqual((reload["changed"], reload["merged"], reload["things"]), ("Nudge.DLR changed", True, 1))
             until(lambda e: step(e) == 2)
+            # A build that writes the library in place in two steps, 0.3 s apart: the half-written
+            # file is never loaded (the loader would fault on it), and the whole one is.
+            whole = read(ARGS.nudge[0])
+            with open(self.path("plugins/Nudge.DLR"), "wb") as f:
+                f.write(whole[:len(whole) // 2])
+                f.flush()
+                time.sleep(0.3)
+                f.write(whole[len(whole) // 2:])
+            reload = until(lambda e: e["event"] == "reload")
+            self.assertEqual((reload["changed"], reload["merged"]), ("Nudge.DLR changed", True))
+            until(lambda e: step(e) == 1)
             p.send_signal(signal.SIGINT)
             self.assertEqual(p.wait(timeout=10), 0)
             self.assertEqual(until(lambda e: e["event"] == "end")["event"], "end")
+            self.assertEqual(os.listdir(self.path("tmp")), [])
         finally:
             if p.poll() is None:
                 p.kill()
                 p.wait()
             p.stdout.close()
             p.stderr.close()
+
+
+    def watch_lines(self, args, stream):
+        # Runs `run ... --watch` and hands back a function giving the next line of `stream` (or
+        # None at its end), failing after 30 s, and the process.
+        p = subprocess.Popen([ARGS.tool, "run"] + args + ["--watch", "--fps", "50"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(lambda: (p.poll() is None and p.kill(), p.wait(), p.stdout.close(), p.stderr.close()))
+        lines = queue.Queue()
+        source = p.stdout if stream == "out" else p.stderr
+        threading.Thread(target=lambda: [lines.put(l.decode()) for l in source] + [lines.put(None)], daemon=True).start()
+        deadline = time.monotonic() + 30
+
+        def next_line():
+            try:
+                return lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                self.fail("no line within 30 s")
+        return next_line, p
+
+    def test_watching_prints_a_line_per_frame_and_plugin_output_as_it_comes(self):
+        if ARGS.runner or not ARGS.nudge:
+            self.skipTest("the watch test runs the tool natively with the Nudge fixtures")
+        os.mkdir(self.path("plugins"))
+        shutil.copyfile(ARGS.nudge[0], self.path("plugins/Nudge.DLR"))
+        scene = self.build('version 1.4\nobject 16 "Probe"\n  line Nudge Nudge i32 10\n', "watch.scn")
+        next_line, p = self.watch_lines([scene, "--plugins", self.path("plugins")], "out")
+        self.assertTrue(next_line().startswith("watching "))
+        # Nudge (step 1) adds 1 to the triple's x and to its Count each frame: frame N takes x
+        # from N - 1 to N and Count from 10 + N - 1 to 10 + N.
+        for n in (1, 2, 3):
+            self.assertEqual(next_line(), 'frame %d: object "Probe" triple: %d 0 0 -> %d 0 0; '
+                                          'object "Probe" line 1 Count: %d -> %d\n' % (n, n - 1, n, 9 + n, 10 + n))
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=10), 0)
+        # Say prints when its line first runs; into a pipe that reaches the reader at once, not
+        # when the run ends (in JSON mode plug-in output goes to stderr).
+        next_line, p = self.watch_lines([os.path.join(self.scenes, "harbour.scn"), "--plugins", self.plugins,
+                                         "--json"], "err")
+        while True:
+            line = next_line()
+            self.assertIsNotNone(line, "the run ended")
+            if "the quay is lit" in line:
+                break
+        self.assertIsNone(p.poll(), "the line came only when the run ended")
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=10), 0)
 
 
 def main():

@@ -72,12 +72,14 @@ function nativeHash(name, frames, format) {
   return r.status === 0 && /^[0-9a-f]{16}$/.test(r.stdout.trim()) ? r.stdout.trim() : 'fluxpaint render failed: ' + r.stderr;
 }
 
-// The reason `fluxpaint info` gives for a description that does not load.
+// The reason `fluxpaint info` gives for a description that does not load, and the place,
+// "line L, column C", from its "fluxpaint: NAME:L:C: reason".
 function nativeReason(name) {
   const r = spawnSync(tool, ['info', name], { cwd: folder, encoding: 'utf8' });
-  const line = r.stderr.trim();
-  const prefix = 'fluxpaint: ' + name + ': ';
-  return line.startsWith(prefix) ? line.slice(prefix.length) : line;
+  const line = (r.stderr || String(r.error)).trim();
+  const prefix = 'fluxpaint: ' + name + ':';
+  const m = line.startsWith(prefix) ? /^(\d+):(\d+): (.*)$/.exec(line.slice(prefix.length)) : null;
+  return m ? { reason: m[3], place: 'line ' + m[1] + ', column ' + m[2] } : { reason: line, place: '' };
 }
 
 // ---- The server ----
@@ -601,6 +603,10 @@ async function checkHashes(tab, server) {
       check(r.hash === native, name + ' ' + format + ': frame 120 ' + (r.hash || r.error) + ' native ' + native);
     }
   }
+  // A name that is not in the folder: no hash, and the reason in data-error.
+  const missing = await testMode(tab, server.url, 'nothere.txt', 1, 565);
+  check(missing.hash === '' && missing.error === 'cannot fetch nothere.txt from the folder',
+    'test mode with a missing description sets data-error: "' + missing.error + '"');
 }
 
 async function checkEditing(tab, server) {
@@ -621,7 +627,7 @@ async function checkEditing(tab, server) {
     const file = 'broken' + i + '.txt';
     fs.writeFileSync(path.join(work, file), text);
     fs.copyFileSync(path.join(work, file), path.join(folder, file));
-    const expected = nativeReason(file);
+    const { reason: expected, place } = nativeReason(file);
     fs.unlinkSync(path.join(folder, file));
     await edit(text);
     const reason = 'document.getElementById("errorReason").textContent';
@@ -629,7 +635,8 @@ async function checkEditing(tab, server) {
     const shown = await tab.eval('document.getElementById("error").hidden ? "" : ' + reason);
     check(shown === expected, 'a broken edit shows the reason fluxpaint info gives: ' + shown);
     const where = await tab.eval('document.getElementById("errorWhere").textContent');
-    check(/^reading stopped at line \d+, column \d+/.test(where), 'and where reading stopped: ' + where.split('\n')[0]);
+    check(place !== '' && where.startsWith('reading stopped at ' + place),
+      'and where reading stopped, as fluxpaint info places it (' + place + '): ' + where.split('\n')[0]);
     if (i === 0) await tab.screenshot(path.join(out, 'studio_error.png'));
     const before = await frameNo();
     await sleep(600);

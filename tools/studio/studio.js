@@ -109,10 +109,10 @@
     return loadText(name, text, true);
   }
 
+  // Where the last load stopped, placed by the module as the fluxpaint tool places it.
   function lineAndColumn(text, offset) {
-    let line = 1, start = 0;
-    for (let i = 0; i < offset && i < text.length; i++) if (text[i] === '\n') { line++; start = i + 1; }
-    return { line, column: offset - start + 1, start };
+    const column = M._StudioStoppedColumn();
+    return { line: M._StudioStoppedLine(), column, start: offset - column + 1 };
   }
 
   function showError(reason, stopped, text) {
@@ -415,7 +415,7 @@
       document.body.dataset.drawMs = ((t1 - t0) / frames).toFixed(4);
       document.body.dataset.frameHash = api.hash();
     } else {
-      document.body.dataset.error = api.reason();
+      document.body.dataset.error = $('errorReason').textContent || api.reason();
     }
     document.body.dataset.done = '1';
     requestAnimationFrame(tick);

@@ -8,7 +8,6 @@
 #include <platform/system.h>
 #include <platform/utility.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "studio_module.h"
+#include "texture_diagnosis.h"
 
 #if defined(__EMSCRIPTEN__)
 #include <emscripten.h>
@@ -41,6 +41,7 @@ struct Studio {
   std::string reason;
   std::string pictures = "the current folder";  // where the page took the pictures from, for reasons
   long stopped = -1;
+  int line = -1, column = -1;  // where reading stopped, from 1
   std::string text;
 };
 
@@ -48,15 +49,6 @@ Studio studio;
 
 AnimatedTexture& Live() { return studio.slots[studio.live]; }
 
-bool SameNoCase(const char* a, const char* b) {
-  for (; *a && *b; a++, b++) {
-    int x = *a >= 'a' && *a <= 'z' ? *a - 32 : *a, y = *b >= 'a' && *b <= 'z' ? *b - 32 : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-bool PowerOfTwo(long v, long max) { return v >= 1 && v <= max && (v & (v - 1)) == 0; }
 
 // 5-bit and 6-bit channels widened to 8 bits by repeating their top bits, so white stays white.
 void BuildColours(int32_t format) {
@@ -76,118 +68,27 @@ void BuildColours(int32_t format) {
   }
 }
 
-// Runs the effect's loader on the description, positioned behind the type word, only to learn
-// where it stops reading; the library's shared random sequence is left as it was.
-long WhereLoaderStops(const char* path, bool water) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return -1;
-  char word[256];
-  long pos = -1;
-  if (ReadWord(f, word) && ReadWord(f, word) && ReadWord(f, word)) {
-    uint32_t random = RandomState;
-    long w = 0, h = 0, s = 0;
-    if (water) {
-      WaterTexture t{};
-      t.Load(f, &w, &h, &s, 16, studio.format);
-      pos = std::ftell(f);
-      t.Free();
-    } else {
-      PalTexture t{};
-      t.Load(f, &w, &h, &s, 16, studio.format);
-      pos = std::ftell(f);
-      t.Free();
-    }
-    RandomState = random;
-  }
-  std::fclose(f);
-  return pos;
-}
-
-// The picture a water description names, with its PCX ending, or "" for other descriptions.
-std::string PictureOf(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return "";
-  char word[256] = "", type[256] = "", name[256] = "";
-  bool named = ReadWord(f, word) && ReadWord(f, word) && ReadWord(f, type) && SameNoCase(type, "WATER");
-  // label speed label mode label width label height label scroll label scroll label NAME
-  for (int i = 0; named && i < 13; i++) named = SkipWord(f);
-  named = named && ReadWord(f, name);
-  std::fclose(f);
-  if (!named) return "";
-  size_t n = std::strlen(name), k = n < 3 ? n : 3;
-  const char* ext = "PCX";
-  std::memcpy(name + n - k, ext + 3 - k, k);
-  return name;
-}
-
-// Why a description did not load, in the words of `fluxpaint info`, and the byte offset where
-// reading stopped (-1 when the file did not open).
+// Why a description did not load, in the words of `fluxpaint info`, and where reading stopped,
+// as a byte offset and as line and column of the description (-1 when the file did not open).
+// The diagnosis runs the effect's loader, so the library's shared random sequence is kept.
 void Diagnose(const char* path) {
-  studio.stopped = -1;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    studio.reason = std::string("cannot open: ") + std::strerror(errno);
-    return;
-  }
-  char word[256] = "", second[256] = "", type[256] = "";
-  bool header = ReadWord(f, word) && ReadWord(f, second) && std::strcmp(word, "[ATEXTURE") == 0 &&
-                std::strcmp(second, "FILE]") == 0;
-  if (!header) {
-    studio.stopped = std::ftell(f);
+  uint32_t random = RandomState;
+  TextureStop stop = DiagnoseTexture(path, studio.format, studio.pictures, false);
+  RandomState = random;
+  studio.reason = stop.reason;
+  studio.stopped = stop.offset;
+  studio.line = studio.column = -1;
+  std::string text;
+  FILE* f = stop.offset >= 0 ? std::fopen(path, "rb") : nullptr;
+  if (f) {
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
     std::fclose(f);
-    studio.reason = "not a texture description (it must begin with [ATEXTURE FILE])";
-    return;
+    TextPlace place = PlaceInText(text, stop.offset);
+    studio.line = place.line;
+    studio.column = place.column;
   }
-  bool typed = ReadWord(f, type);
-  studio.stopped = std::ftell(f);
-  std::fclose(f);
-  if (!typed) {
-    studio.reason = "no type word after [ATEXTURE FILE]";
-    return;
-  }
-  bool water = SameNoCase(type, "WATER");
-  if (!water && !SameNoCase(type, "PAL") && !SameNoCase(type, "SKY")) {
-    studio.reason = std::string("unknown type word \"") + type + "\" (expected WATER, PAL or SKY)";
-    return;
-  }
-  studio.stopped = WhereLoaderStops(path, water);
-
-  PT2D size;
-  long depth = 0;
-  if (!ATexGetDimension(path, &size, &depth)) {
-    studio.reason = "the description ends before its size";
-    return;
-  }
-  if (!PowerOfTwo(size.x, 256) || !PowerOfTwo(size.y, 32768)) {
-    studio.reason = "size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-                    " outside the format (width a power of two up to 256, height a power of two up to 32768)";
-    return;
-  }
-  if (water) {
-    std::string name = PictureOf(path);
-    if (name.empty()) {
-      studio.reason = "the description ends before its picture name";
-      return;
-    }
-    FILE* picture = SysOpenFile(name.c_str(), SYS_OPEN_ANY_CASE);  // as the library opens it
-    if (!picture) {
-      studio.reason = errno == ENOENT ? "picture " + name + " missing from " + studio.pictures
-                                      : "picture " + name + " in " + studio.pictures + " does not open: " +
-                                            std::strerror(errno);
-      return;
-    }
-    std::fclose(picture);
-    unsigned char* decoded = nullptr;
-    { ImageKQ image(KQString(name.c_str()), KQ_DEPTH_565, &decoded); }
-    if (!decoded) {
-      studio.reason = "picture " + name + " is not a PCX picture that can be read";
-      return;
-    }
-    ::operator delete(decoded);
-  }
-  studio.reason =
-      "the description ends early, holds no number where one is expected, or has a count larger than the file "
-      "can hold (or memory ran out)";
 }
 
 }  // namespace
@@ -214,6 +115,7 @@ STUDIO_EXPORT int StudioLoad(const char* path) {
   studio.rgba.assign(n, 0xFF000000u);
   studio.reason.clear();
   studio.stopped = -1;
+  studio.line = studio.column = -1;
   return 1;
 }
 
@@ -223,9 +125,11 @@ STUDIO_EXPORT void StudioPictureFolder(const char* name) { studio.pictures = nam
 
 STUDIO_EXPORT const char* StudioReason() { return studio.reason.c_str(); }
 STUDIO_EXPORT long StudioStopped() { return studio.stopped; }
+STUDIO_EXPORT int StudioStoppedLine() { return studio.line; }
+STUDIO_EXPORT int StudioStoppedColumn() { return studio.column; }
 
 STUDIO_EXPORT const char* StudioPicture(const char* path) {
-  studio.text = PictureOf(path);
+  studio.text = TexturePictureName(path);
   return studio.text.c_str();
 }
 
