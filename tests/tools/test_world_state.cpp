@@ -4,6 +4,7 @@
 
 #include <platform/engine.h>
 #include <stagewire/dlr_plugin.h>
+#include <stagewire/scenes.h>
 #include <stagewire/script_lines.h>
 
 #include <cstdlib>
@@ -63,7 +64,7 @@ class HandBuiltWorld : public ::testing::Test {
     World->SetBackgroundColor(background);
   }
   void TearDown() override {
-    World->FreeAll();
+    ClearScene();  // ends every line and frees the script tables, then empties the world
     delete World;
     World = nullptr;
   }

@@ -373,7 +373,7 @@ class Json(Work):
             self.assertEqual(rc, 2, bad)
 
     def test_render_draws_the_map_by_its_rules(self):
-        if not tool("render", "--help")[0] == 0:
+        if "render" not in tool("--help")[1]:
             self.skipTest("this build has no render command")
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fluxpaint"))
         import pixels
