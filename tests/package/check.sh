@@ -45,10 +45,11 @@ required[$name-dev]="usr/include/fluxpaint/animated_texture.h usr/include/fluxpa
   $lib/cmake/Fluxpaint/FluxpaintConfig.cmake $lib/cmake/Fluxpaint/FluxpaintConfigVersion.cmake
   $lib/cmake/Stagewire/StagewireConfig.cmake $lib/cmake/Stagewire/StagewirePlugin.cmake
   $lib/cmake/Stagewire/dlr_plugin.def"
-allowed[$name]="usr/bin/(fluxpaint|stagewire)|usr/share/man/man1/(fluxpaint|stagewire)\\.1\\.gz|usr/share/doc/$name/.+|usr/share/$name/studio/[^/]+"
+allowed[$name]="usr/bin/(fluxpaint|stagewire)|usr/share/man/man1/(fluxpaint|stagewire)\\.1\\.gz|usr/share/doc/$name/.+|usr/share/$name/studio/[^/]+|usr/share/$name/scene-studio/[^/]+"
 required[$name]="usr/bin/fluxpaint usr/bin/stagewire usr/share/man/man1/fluxpaint.1.gz usr/share/man/man1/stagewire.1.gz
   usr/share/doc/$name/README.md usr/share/doc/$name/LICENSE usr/share/doc/$name/CHANGELOG.md
-  usr/share/doc/$name/copyright usr/share/doc/$name/changelog.gz usr/share/doc/$name/docs/plugins.md"
+  usr/share/doc/$name/copyright usr/share/doc/$name/changelog.gz usr/share/doc/$name/docs/plugins.md
+  usr/share/$name/scene-studio/index.html usr/share/$name/scene-studio/three.module.min.js"
 allowed[$name-examples]="$private/lib(3VAD|DuviRO|RivuVO)\\.so(\\.$major(\\.[0-9]+\\.[0-9]+)?)?|$private/cmake/PlatformTargets[a-z-]*\\.cmake|$private/plugins/[A-Za-z]+\\.DLR|$lib/pkgconfig/$name-standins\\.pc|usr/share/$name/examples/(textures|scenes|plugins)/[^/]+|$(doc $name-examples)"
 required[$name-examples]="$private/cmake/PlatformTargets.cmake $private/plugins/Say.DLR $lib/pkgconfig/$name-standins.pc
   usr/share/$name/examples/textures/water_pebbles.txt usr/share/$name/examples/textures/pebbles.PCX
