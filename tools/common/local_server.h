@@ -134,6 +134,7 @@ struct LocalServer {
   LocalFollow* follow = nullptr;  // optional; its changes go to changed()
   LocalChanged changed = nullptr;
   std::vector<LocalConnection*> connections;
+  int64_t acceptAfterMs = 0;  // out of descriptors: new connections wait until then
   int signal = 0;  // the signal that stopped LocalServe
 };
 
