@@ -49,13 +49,8 @@ static uint16_t ConvertPixel(int32_t value, int32_t pixelFormat) {
 // takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured (a
 // pipe) is held to what a description of a few megabytes could hold.
 static bool RecordsFit(FILE* file, int32_t count, int32_t items) {
-  int64_t remaining = 1 << 22;
-  long pos = std::ftell(file);
-  if (pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    long end = std::ftell(file);
-    if (std::fseek(file, pos, SEEK_SET) != 0) return false;
-    if (end >= pos) remaining = static_cast<int64_t>(end) - pos;
-  }
+  long left = StreamBytesLeft(file);
+  int64_t remaining = left >= 0 ? left : 1 << 22;
   return static_cast<int64_t>(count) * items * 2 <= remaining;
 }
 

@@ -24,20 +24,11 @@
 
 static bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// Bytes left in the stream, or -1 when the stream cannot tell.
-static long RemainingBytes(FILE* file) {
-  long pos = std::ftell(file);
-  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  long end = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return -1;
-  return end - pos;
-}
-
 // A count of records, each at least minBytes long, that the rest of the file could hold. Without
 // a known size the count is held to what a description of a few megabytes could hold.
 static bool CountFits(FILE* file, int32_t count, long minBytes) {
   if (count <= 0) return true;
-  long remaining = RemainingBytes(file);
+  long remaining = StreamBytesLeft(file);
   if (remaining < 0) remaining = 1L << 22;
   return count <= remaining / minBytes;
 }

@@ -121,7 +121,7 @@ TEST_F(Hostile, PalEmittersAreHeldToTheFrameCap) {
   }
 }
 
-TEST_F(Hostile, LongTokensAndLongWhiteSpaceFailTheLoad) {
+TEST_F(Hostile, LongTokensFailTheLoadLongWhiteSpaceDoesNot) {
   PalDescription d;
   d.rects = 1;
   const std::string text = d.Text();
@@ -134,10 +134,14 @@ TEST_F(Hostile, LongTokensAndLongWhiteSpaceFailTheLoad) {
       {"Speed", std::string(4097, 'S'), false},
       {"Speed 80", "Speed " + std::string(4094, '0') + "80", true},  // the digits of an integer
       {"Speed 80", "Speed " + std::string(4095, '0') + "80", false},
-      {"Y2=20 Count=1", "Y2=20" + std::string(4096, ' ') + "=1", true},  // the text up to "="
-      {"Y2=20 Count=1", "Y2=20" + std::string(4097, ' ') + "=1", false},
-      {"Speed 80", "Speed" + std::string(4096, '\n') + "80", true},  // white space before a token
-      {"Speed 80", "Speed" + std::string(4097, '\n') + "80", false},
+      {"Y2=20 Count=1", "Y2=20 " + std::string(4096, 'c') + "=1", true},  // the text up to "="
+      {"Y2=20 Count=1", "Y2=20 " + std::string(4097, 'c') + "=1", false},
+      // White space is bounded by the file: before a token, and around the text up to "=".
+      {"Speed 80", "Speed" + std::string(4097, ' ') + "80", true},
+      {"Speed 80", "Speed" + std::string(100000, '\n') + "80", true},
+      {"Y2=20 Count=1", "Y2=20" + std::string(4097, ' ') + "=1", true},
+      {"Y2=20 Count=1", "Y2=20" + std::string(5000, ' ') + std::string(4096, 'c') + std::string(5000, ' ') + "=1",
+       true},
       {"ParticleAccelY 0.3", "ParticleAccelY 0." + std::string(4095, '3'), true},  // a real's digits
       {"ParticleAccelY 0.3", "ParticleAccelY 0." + std::string(4096, '3'), false},
   };
@@ -158,26 +162,27 @@ TEST_F(Hostile, LongTokensAndLongWhiteSpaceFailTheLoad) {
   EXPECT_EQ(ATexGetDimension(dir.Write("long.txt", t).c_str(), &size, &depth), 0);
 }
 
-// A read that gives up inside a run of white space puts nothing back: the stream goes on with
-// the run's next space, not with a byte it never held. SkipSpace reads 4097 of the 5000 spaces.
-TEST(LongWhiteSpace, AFailedReadPutsNothingBack) {
-  InitAnimatedTextures(565);
-  char buffer[256];
-  int32_t i = 0;
-  float f = 0;
-  struct Case {
-    const char* what;
-    std::function<bool(FILE*)> read;
-  } cases[] = {
-      {"word", [&](FILE* file) { return ReadWord(file, buffer); }},
-      {"integer", [&](FILE* file) { return ReadInt(file, &i); }},
-      {"real", [&](FILE* file) { return ReadFloat(file, &f); }},
-  };
-  for (const Case& c : cases) {
-    support::MemoryStream s(std::string(5000, ' ') + "7");
-    EXPECT_FALSE(c.read(s.file)) << c.what;
-    EXPECT_EQ(std::fgetc(s.file), ' ') << c.what;
-  }
+// A description saved with blank lines between its fields (here 2048 CRLF lines before every
+// value and every record) loads as the same description without them.
+TEST_F(Hostile, BlankLinesBetweenFieldsLoad) {
+  std::string blank;
+  for (int i = 0; i < 2048; i++) blank += "\r\n";
+  PalDescription d;
+  d.rects = 1;
+  std::string t = d.Text();
+  for (size_t at = t.find(' '); at != std::string::npos; at = t.find(' ', at + blank.size())) t.replace(at, 1, blank);
+  for (size_t at = t.find('='); at != std::string::npos; at = t.find('=', at + blank.size() + 1)) t.insert(at, blank);
+  AnimatedTexture plain, spaced;
+  ASSERT_EQ(plain.Load(dir.Write("plain.txt", d.Text()).c_str(), 16, 565), 1);
+  ASSERT_EQ(spaced.Load(dir.Write("blank.txt", t).c_str(), 16, 565), 1);
+  const PalTexture* a = static_cast<const PalTexture*>(plain.GetChild());
+  const PalTexture* b = static_cast<const PalTexture*>(spaced.GetChild());
+  EXPECT_EQ(spaced.GetWidth(), d.width);
+  EXPECT_EQ(spaced.GetSpeed(), plain.GetSpeed());
+  ASSERT_EQ(b->RectCount, 1);
+  EXPECT_EQ(std::memcmp(&a->Rects[0], &b->Rects[0], sizeof(RectEmitter)), 0);
+  EXPECT_EQ(std::memcmp(a->Palette, b->Palette, sizeof a->Palette), 0);
+  EXPECT_EQ(b->ParticleAccelY, a->ParticleAccelY);
 }
 
 TEST_F(Hostile, APictureSavedInAnotherLetterCaseLoads) {
@@ -221,7 +226,6 @@ TEST(EndlessStreams, EachReaderGivesUpEarly) {
     std::function<bool(FILE*)> read;
   } cases[] = {
       {"word of zero bytes", '\0', [&](FILE* file) { return ReadWord(file, buffer); }},
-      {"white space", ' ', [&](FILE* file) { return ReadWord(file, buffer); }},
       {"digits", '7', [&](FILE* file) { return ReadInt(file, &i); }},
       {"real digits", '7', [&](FILE* file) { return ReadFloat(file, &f); }},
       {"text before a separator", 'x', [&](FILE* file) { return ReadSeparatedInt(file, buffer, &i); }},
@@ -250,6 +254,7 @@ TEST(EndlessStreams, EachReaderGivesUpEarly) {
   }
 }
 
+
 // Serves bytes from memory through a stream that cannot seek, so it cannot tell its length.
 struct Unmeasurable {
   std::string bytes;
@@ -266,6 +271,43 @@ struct Unmeasurable {
     return fopencookie(this, "r", io);
   }
 };
+
+// White space is bounded by the stream: a stream that cannot tell its length may hold 16 MiB of
+// it before a token, and a read past that gives up and puts nothing back (the stream goes on
+// with the run's next space). stdio reads ahead a buffer, so under 16 MiB + 64 KiB is served.
+TEST(EndlessStreams, WhiteSpaceOfAStreamWithoutALengthIsHeldTo16MiB) {
+  InitAnimatedTextures(565);
+  char buffer[256];
+  int32_t i = 0;
+  float f = 0;
+  struct Case {
+    const char* what;
+    std::function<bool(FILE*)> read;
+  } cases[] = {
+      {"word", [&](FILE* file) { return ReadWord(file, buffer); }},
+      {"integer", [&](FILE* file) { return ReadInt(file, &i); }},
+      {"real", [&](FILE* file) { return ReadFloat(file, &f); }},
+      {"text before a separator", [&](FILE* file) { return ReadSeparatedInt(file, buffer, &i); }},
+  };
+  for (const Case& c : cases) {
+    Endless e{' '};
+    e.limit = size_t(32) << 20;
+    FILE* file = e.Open();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(c.read(file)) << c.what;
+    EXPECT_GE(e.served, size_t(16) << 20) << c.what;
+    EXPECT_LT(e.served, (size_t(16) << 20) + (size_t(64) << 10)) << c.what;
+    EXPECT_EQ(std::fgetc(file), ' ') << c.what;
+    std::fclose(file);
+  }
+  // Just under the bound, the token after the white space is read.
+  Unmeasurable u{std::string((16 << 20) - 16, ' ') + "7 "};
+  FILE* file = u.Open();
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(ReadInt(file, &i));
+  EXPECT_EQ(i, 7);
+  std::fclose(file);
+}
 
 // Where the rest of the stream cannot be measured, records are held to a budget of 4 MiB, each
 // value counted at its shortest, "=" and one digit: 419430 rectangles of five values claim
