@@ -30,9 +30,20 @@
 
 // ---- Loading ----
 
-// A million particles stamp five million texels a frame, far past anything a texture shows; the
-// cap keeps a few bytes of description from asking for gigabytes.
-static const int32_t kMaxParticles = 1 << 20;
+// Per texel of the field, so that the same density loads at every size; the minimums keep
+// every small field's caps at a 256 x 256 field's.
+static int64_t PerTexelCap(int32_t width, int32_t height, int64_t perTexel, int64_t least) {
+  const int64_t cap = perTexel * width * height;
+  return cap > least ? cap : least;
+}
+
+int64_t PalFrameStampCap(int32_t width, int32_t height) {
+  return PerTexelCap(width, height, PAL_FRAME_STAMPS_PER_TEXEL, PAL_MIN_FRAME_STAMPS);
+}
+
+int64_t PalParticleCap(int32_t width, int32_t height) {
+  return PerTexelCap(width, height, PAL_PARTICLES_PER_TEXEL, PAL_MIN_PARTICLES);
+}
 
 static bool IsPowerOfTwoUpTo(int32_t v, int32_t limit) { return v >= 1 && v <= limit && (v & (v - 1)) == 0; }
 
@@ -73,20 +84,20 @@ static int32_t EmitPoints(int32_t emitCount, int32_t rate);
 // Texels the emitters stamp in one frame, as PalStamp counts them (an empty rectangle stamps
 // nothing), summed in 64 bits so that nothing wraps.
 static bool WithinFrameCaps(const PalTexture& t) {
+  const int64_t cap = PalFrameStampCap(t.Width, t.Height);
   int64_t stamps = 0;
-  for (int32_t i = 0; i < t.RectCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+  for (int32_t i = 0; i < t.RectCount && stamps <= cap; i++) {
     const RectEmitter& e = t.Rects[i];
     if (e.Y2 == e.Y1 || e.X2 == e.X1) continue;
     int32_t n = EmitPoints(e.EmitCount, t.RectRate);
     stamps += n > 0 ? n : 0;
   }
-  for (int32_t i = 0; i < t.LineCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+  for (int32_t i = 0; i < t.LineCount && stamps <= cap; i++) {
     int32_t n = EmitPoints(t.Lines[i].EmitCount, t.LineRate);
     stamps += n > 0 ? n : 0;
   }
-  for (int32_t i = 0; i < t.WalkCount && stamps <= PAL_MAX_FRAME_STAMPS; i++)
-    stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
-  return stamps <= PAL_MAX_FRAME_STAMPS;
+  for (int32_t i = 0; i < t.WalkCount && stamps <= cap; i++) stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
+  return stamps <= cap;
 }
 
 // Both planes live in one zeroed block, each on a 64-byte boundary, NextPlane half a page past
@@ -198,8 +209,8 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   if (!ReadWord(file, buf) || !ReadFloat(file, &ParticleAccelY)) return 0;
   CorrectValuef(&ParticleAccelY, Width);
 
-  // Checked before 10 x groups is formed, so the product cannot overflow.
-  if (ParticleGroups > kMaxParticles / 10 || !WithinFrameCaps(*this)) return 0;
+  // Checked before 10 x groups is formed; the cap is at most 2^27, so the product cannot overflow.
+  if (ParticleGroups > PalParticleCap(Width, Height) / 10 || !WithinFrameCaps(*this)) return 0;
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 
