@@ -94,16 +94,19 @@ void AddSize(const Size& z, std::vector<Case>* cases) {
     d.height = z.height;
     return d;
   };
+  // Count x rate is a 32-bit product, so one emitter stamps at most 2^31 / 100 points at rate
+  // 100: the stamps are shared among emitters of 2^24 at most.
+  const int emitters = stamps > (1 << 24) ? static_cast<int>(stamps >> 24) : 1;
   PalDescription p = pal();
   cases->push_back({at + "pal/calm", p.Text()});
-  p.rects = 1;
+  p.rects = emitters;
   p.rectRate = Unscaled(100, z.width);
-  p.rectEmit = Unscaled(stamps, z.width);
+  p.rectEmit = Unscaled(stamps / emitters, z.width);
   cases->push_back({at + "pal/rects", p.Text()});
   p = pal();
-  p.lines = 1;
+  p.lines = emitters;
   p.lineRate = Unscaled(100, z.width);
-  p.lineEmit = Unscaled(stamps, z.width);
+  p.lineEmit = Unscaled(stamps / emitters, z.width);
   cases->push_back({at + "pal/lines", p.Text()});
   p = pal();
   p.walks = 1;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -344,6 +345,13 @@ TEST_F(Hostile, APictureSavedInAnotherLetterCaseLoads) {
   EXPECT_TRUE(Load(d.Text()));
   d.picture = "missing.bmp";
   EXPECT_FALSE(Load(d.Text()));
+  // Folders are matched in any case as well.
+  std::filesystem::create_directories(dir.Root() / "pics");
+  dir.Write("pics/water.pcx", support::MakePcxRgb(1, 1, {1, 2, 3}));
+  for (const char* name : {"Pics/water.bmp", "PICS/WATER.BMP", "pics/Water.pcx"}) {
+    d.picture = name;
+    EXPECT_TRUE(Load(d.Text())) << name;
+  }
 }
 
 #ifdef __GLIBC__
