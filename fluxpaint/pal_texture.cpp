@@ -105,28 +105,70 @@ static bool WithinFrameCaps(const PalTexture& t) {
 // time: a store that straddles two cache lines made the whole blur-and-show stage up to 1.4 times
 // slower, which is what two separate allocations gave wherever the allocator put them. The half
 // page keeps a block's store into NextPlane from sharing its low 12 address bits with the loads
-// of the blocks just after it from Plane, which the processor takes for a dependency. The block's
-// own address is kept in the bytes just before Plane, for FreePlanes.
+// of the blocks just after it from Plane, which the processor takes for a dependency.
+//
+// The record's Plane and NextPlane are public, and a host may put planes of its own there. Each
+// block is therefore kept in a list beside the texture it was made for, with the two pointers it
+// gave: Free releases the block as one only for pointers that are still the block's, and
+// releases a pointer a host put in its place as the record describes it, on its own.
 static const size_t kPlaneAlign = 64;
 static const size_t kPlaneStagger = 2048;
 
-static uint8_t* AllocPlanes(size_t texels, uint8_t** next) {
+namespace {
+struct PlaneBlock {
+  const PalTexture* owner;
+  uint8_t* plane;
+  uint8_t* next;
+  void* raw;
+  PlaneBlock* link;
+};
+PlaneBlock* planeBlocks = nullptr;
+}  // namespace
+
+static bool AllocPlanes(PalTexture* t, size_t texels) {
   // texels is at most 256 x 32768, so none of the sums below can wrap.
   const size_t span = (texels + kPlaneAlign - 1) & ~(kPlaneAlign - 1);
-  uint8_t* raw = static_cast<uint8_t*>(std::calloc(sizeof(void*) + kPlaneAlign + span + kPlaneStagger + texels, 1));
-  if (!raw) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-  uint8_t* plane = raw + (sizeof(void*) + (kPlaneAlign - start % kPlaneAlign) % kPlaneAlign);
-  std::memcpy(plane - sizeof(void*), &raw, sizeof(void*));
-  *next = plane + span + kPlaneStagger;
-  return plane;
+  PlaneBlock* b = static_cast<PlaneBlock*>(std::malloc(sizeof(PlaneBlock)));
+  uint8_t* raw = static_cast<uint8_t*>(std::calloc(kPlaneAlign + span + kPlaneStagger + texels, 1));
+  if (!b || !raw) {
+    std::free(b);
+    std::free(raw);
+    return false;
+  }
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  b->owner = t;
+  b->raw = raw;
+  b->plane = raw + (kPlaneAlign - start % kPlaneAlign) % kPlaneAlign;
+  b->next = b->plane + span + kPlaneStagger;
+  b->link = planeBlocks;
+  planeBlocks = b;
+  t->Plane = b->plane;
+  t->NextPlane = b->next;
+  return true;
 }
 
-static void FreePlanes(uint8_t* plane) {
-  if (!plane) return;
-  void* raw;
-  std::memcpy(&raw, plane - sizeof(void*), sizeof(void*));
-  std::free(raw);
+// The block made for this texture, or else (for a copy, which shares its source's planes) the
+// block that gave either of its pointers; null when none did.
+static PlaneBlock** FindPlanes(const PalTexture* t) {
+  for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
+    if ((*b)->owner == t) return b;
+  for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
+    if ((t->Plane && (*b)->plane == t->Plane) || (t->NextPlane && (*b)->next == t->NextPlane)) return b;
+  return nullptr;
+}
+
+static void FreePlanes(PalTexture* t) {
+  PlaneBlock** found = FindPlanes(t);
+  PlaneBlock* b = found ? *found : nullptr;
+  if (!b || t->Plane != b->plane) std::free(t->Plane);
+  if (!b || t->NextPlane != b->next) std::free(t->NextPlane);
+  if (b) {
+    *found = b->link;
+    std::free(b->raw);
+    std::free(b);
+  }
+  t->Plane = nullptr;
+  t->NextPlane = nullptr;
 }
 
 unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
@@ -214,14 +256,11 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 
-  Plane = AllocPlanes(static_cast<size_t>(Width) * static_cast<size_t>(Height), &NextPlane);
-  return Plane ? 1 : 0;
+  return AllocPlanes(this, static_cast<size_t>(Width) * static_cast<size_t>(Height)) ? 1 : 0;
 }
 
 void PalTexture::Free() {
-  FreePlanes(Plane);
-  Plane = nullptr;
-  NextPlane = nullptr;
+  FreePlanes(this);
   std::free(Rects);
   Rects = nullptr;
   std::free(Lines);

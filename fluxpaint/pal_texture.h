@@ -75,7 +75,9 @@ class FLUXPAINT_API PalTexture {
   // Reads the PAL body from just behind the type word; returns 1, or 0 when the description is cut
   // short, malformed or out of bounds, or memory runs out. depth and format are ignored.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);
-  // Releases every buffer; safe on a zeroed or partly loaded record.
+  // Releases every buffer; safe on a zeroed or partly loaded record. Load makes both planes in
+  // one block; a plane a host put in place of Plane or NextPlane (from malloc) is released on its
+  // own with free, and the block with the plane still in it.
   void Free();
   // Advances one frame and writes Width x Height pixels.
   void Draw(unsigned short* pixels);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -343,6 +344,42 @@ TEST_F(PalTest, FreeReleasesEverythingAndIsSafeTwice) {
   l.t.Free();
   PalTexture zero{};
   zero.Free();
+}
+
+// Load makes both planes in one block. A host may put planes of its own (from malloc) in the
+// record: Free then releases each such plane on its own and the block with it, so that nothing is
+// freed twice or not at all (the sanitizer build checks both, leaks at exit included).
+TEST_F(PalTest, FreeReleasesPlanesAHostPutInTheRecordOnTheirOwn) {
+  struct Case {
+    bool plane, next;  // which of the two the host replaces
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Plane " << c.plane << ", NextPlane " << c.next);
+    Loaded l(Body{}.Text());
+    ASSERT_EQ(l.result, 1);
+    const size_t texels = static_cast<size_t>(l.t.Width) * static_cast<size_t>(l.t.Height);
+    if (c.plane) l.t.Plane = static_cast<uint8_t*>(std::calloc(texels, 1));
+    if (c.next) l.t.NextPlane = static_cast<uint8_t*>(std::calloc(texels, 1));
+    ASSERT_NE(l.t.Plane, nullptr);
+    ASSERT_NE(l.t.NextPlane, nullptr);
+    l.t.Free();
+    EXPECT_EQ(l.t.Plane, nullptr);
+    EXPECT_EQ(l.t.NextPlane, nullptr);
+  }
+  // A record that never loaded, with planes a host made: Free releases both.
+  PalTexture host{};
+  host.Plane = static_cast<uint8_t*>(std::malloc(16));
+  host.NextPlane = static_cast<uint8_t*>(std::malloc(16));
+  host.Free();
+  EXPECT_EQ(host.Plane, nullptr);
+  // A copy shares its source's buffers: freeing the copy releases the planes' block once, and
+  // the source, emptied as a host that knows of the sharing does, frees nothing twice.
+  Loaded l(Body{}.Text());
+  ASSERT_EQ(l.result, 1);
+  PalTexture copy{};
+  copy = l.t;
+  copy.Free();
+  l.t = PalTexture{};
 }
 
 // ---- Drawing ----
