@@ -70,6 +70,39 @@ TEST(TokenReaders, IntegersConsumeWhatPercentDConsumes) {
   }
 }
 
+// "inf", "infinity" and "nan" are read in any case as far as they match. A word that starts like
+// one and then differs fails the read at the first letter that differs, which is put back, and
+// leaves the value as it was; a whole word is read and what follows it stays.
+TEST(TokenReaders, WordsThatStartLikeInfinityOrNanButDifferFail) {
+  struct Case {
+    const char* text;
+    const char* rest;
+  } failures[] = {{"nax", "x"}, {"inx", "x"}, {"infinite", "e"}, {"i 2", " 2"}, {"n", ""}};
+  for (const Case& c : failures) {
+    support::MemoryStream s(c.text);
+    float v = 42.0f;
+    EXPECT_FALSE(ReadFloat(s.file, &v)) << c.text;
+    EXPECT_EQ(v, 42.0f) << c.text;
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+  struct Whole {
+    const char* text;
+    float sign;  // of the infinity; 0 for a NaN
+    const char* rest;
+  } wholes[] = {{"inf", 1, ""}, {"INFINITY", 1, ""}, {"-Inf;", -1, ";"}, {"infx", 1, "x"}, {"+nAn 3", 0, " 3"}};
+  for (const Whole& c : wholes) {
+    support::MemoryStream s(c.text);
+    float v = 42.0f;
+    ASSERT_TRUE(ReadFloat(s.file, &v)) << c.text;
+    if (c.sign == 0) {
+      EXPECT_TRUE(std::isnan(v)) << c.text;
+    } else {
+      EXPECT_EQ(v, c.sign * HUGE_VALF) << c.text;
+    }
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+}
+
 TEST(TokenReaders, RealsConsumeWhatPercentFConsumes) {
   struct Case {
     const char* text;

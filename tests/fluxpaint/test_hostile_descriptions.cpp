@@ -495,6 +495,44 @@ TEST(PalStreams, RecordsFromAStreamThatCannotSeekAreHeldToFourMebibytes) {
     std::fclose(file);
   }
 }
+
+// The same budget for water records, each counted at its shortest: a point "=x=y" takes 4 bytes,
+// a figure "=x=y=k" 6. 4194304 / 4 = 1048576 points fit and one more does not; 4194304 / 6 =
+// 699050.67, so 699050 figures fit and 699051 do not. The field is 256 x 32768, whose frame cap
+// (2^27 cells) the points stay under; figures of kind 5 draw nothing.
+TEST_F(Hostile, WaterRecordsFromAStreamThatCannotSeekAreHeldToFourMebibytes) {
+  struct Case {
+    int points, figures;
+    bool loads;
+  } cases[] = {{1048576, 0, true}, {1048577, 0, false}, {0, 699050, true}, {0, 699051, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.points << " points, " << c.figures << " figures");
+    WaterDescription d;
+    d.width = 256;
+    d.height = 32768;
+    d.mode = 0;
+    d.figureKind = 5;
+    const std::string text = d.Text();
+    std::string body = text.substr(text.find("WATER\n") + 6);
+    const std::string points = "PointCount 0\n", figures = "FigureCount 0\n";
+    std::string records(size_t(6) * c.figures, '0');
+    for (int i = 0; i < c.figures; i++) records.replace(size_t(6) * i, 5, "=0=0=");
+    for (int i = 0; i < c.figures; i++) records[size_t(6) * i + 5] = '5';
+    body.replace(body.find(figures), figures.size(), "FigureCount " + std::to_string(c.figures) + records + "\n");
+    std::string pointRecords;
+    pointRecords.reserve(size_t(4) * c.points);
+    for (int i = 0; i < c.points; i++) pointRecords += "=1=2";
+    body.replace(body.find(points), points.size(), "PointCount " + std::to_string(c.points) + pointRecords + "\n");
+    Unmeasurable u{body};
+    FILE* file = u.Open();
+    ASSERT_NE(file, nullptr);
+    WaterTexture t{};
+    long w = 0, h = 0, s = 0;
+    EXPECT_EQ(t.Load(file, &w, &h, &s, 16, 565), c.loads ? 1 : 0);
+    t.Free();
+    std::fclose(file);
+  }
+}
 #endif
 
 #ifndef _WIN32
