@@ -441,7 +441,7 @@ TEST_P(PalDraw, NeighboursWrapAsOneLongRow) {
 TEST_P(PalDraw, DecayIsASignedComparisonTakenTo8Bits) {
   struct Case {
     int decay, field, shown;
-  } cases[] = {{255, 255, 0}, {1000, 200, 0}, {-10, 250, 4},           {-10, 0, 10},
+  } cases[] = {{255, 255, 0}, {256, 200, 0}, {1000, 200, 0}, {-10, 250, 4},           {-10, 0, 10},
                {10, 10, 0},   {10, 11, 1},    {-2147483647 - 1, 3, 3}, {2147483647, 255, 0}};
   for (const Case& c : cases) {
     Loaded l(Identity(c.decay).Text());
