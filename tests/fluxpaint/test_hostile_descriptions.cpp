@@ -169,7 +169,7 @@ TEST_F(Hostile, TallFieldsTakeCountsInProportionToTheirHeight) {
     int rects, rectEmit, walks, steps, groups;
     bool loads;
   } pals[] = {
-      {"a rectangle stamping 262145 a frame (refused at 256 x 256)", 1, 262145, 0, 0, 0, true},
+      {"a rectangle over the field stamping 262145 a frame (refused at 256 x 256)", 1, 262145, 0, 0, 0, true},
       {"0.15 particles a texel: 128000 groups", 0, 0, 0, 0, 128000, true},
       {"walk steps at the cap, 2^25", 0, 0, 1, 1 << 25, 0, true},
       {"one step past it", 0, 0, 1, (1 << 25) + 1, 0, false},
@@ -182,6 +182,9 @@ TEST_F(Hostile, TallFieldsTakeCountsInProportionToTheirHeight) {
     d.height = tall;
     d.rects = c.rects;
     d.rectEmit = c.rectEmit;
+    d.rectX1 = d.rectY1 = 0;  // the whole field: rows and columns keep 16 bits
+    d.rectX2 = 256;
+    d.rectY2 = 32767;
     d.walks = c.walks;
     d.walkSteps = c.steps;
     d.walkMode = 0;
