@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/files.h"
 
 namespace {
@@ -183,6 +187,28 @@ TEST(TokenReaders, WaitSeparatorSkipsThroughTheEqualsSign) {
   // At the end of the stream it returns without waiting for a separator.
   SkipToSeparator(s.file, buffer, '=');
   EXPECT_EQ(s.Rest(), "");
+}
+
+// What is left of a stream from where it stands: all of it at the start, less what was read, and
+// -1 where the stream cannot seek to its end. Measuring leaves the position where it was.
+TEST(TokenReaders, BytesLeftInTheStream) {
+  support::MemoryStream s("12345");
+  EXPECT_EQ(StreamBytesLeft(s.file), 5);
+  EXPECT_EQ(std::fgetc(s.file), '1');
+  EXPECT_EQ(StreamBytesLeft(s.file), 4);
+  EXPECT_EQ(s.Rest(), "2345");
+  EXPECT_EQ(StreamBytesLeft(s.file), 0);
+#ifndef _WIN32
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  close(fds[1]);
+  FILE* p = fdopen(fds[0], "rb");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StreamBytesLeft(p), -1);
+  EXPECT_EQ(std::fgetc(p), 'a');
+  std::fclose(p);
+#endif
 }
 
 TEST(TokenReaders, RescalingToTheWidth) {

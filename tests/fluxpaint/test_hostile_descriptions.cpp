@@ -51,6 +51,8 @@ TEST_F(Hostile, WaterSourcesAreHeldToTheFrameCap) {
   } cases[] = {
       {"5 x 209715 drops = 1,048,575", 0, 0, 0, 0, 209715, true},
       {"5 x 209716 drops = 1,048,580", 0, 0, 0, 0, 209716, false},
+      {"5 x 209715 points = 1,048,575", 209715, 0, 0, 0, 0, true},
+      {"5 x 209716 points = 1,048,580", 209716, 0, 0, 0, 0, false},
       {"5 x 1 point + 5 x 209714 drops = 1,048,575", 1, 0, 0, 0, 209714, true},
       {"5 x 2 points + 5 x 209714 drops = 1,048,580", 2, 0, 0, 0, 209714, false},
       {"4096 rows of 256 = 1,048,576", 0, 4096, 0, 256, 0, true},

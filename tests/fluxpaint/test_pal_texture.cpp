@@ -346,6 +346,24 @@ TEST_F(PalTest, FreeReleasesEverythingAndIsSafeTwice) {
   zero.Free();
 }
 
+// The planes lie on 64-byte boundaries, NextPlane 2048 bytes past the end of Plane rounded up to
+// a whole 64 (the layout the vector kernels' stores are fast with; docs/speed.md).
+TEST_F(PalTest, PlanesLieOn64ByteBoundariesHalfAPageApart) {
+  for (int width : {1, 16, 256}) {
+    SCOPED_TRACE(width);
+    Body b;
+    b.width = width;
+    b.height = 4;
+    Loaded l(b.Text());
+    ASSERT_EQ(l.result, 1);
+    const uintptr_t plane = reinterpret_cast<uintptr_t>(l.t.Plane), next = reinterpret_cast<uintptr_t>(l.t.NextPlane);
+    EXPECT_EQ(plane % 64, 0u);
+    EXPECT_EQ(next % 64, 0u);
+    const uintptr_t texels = static_cast<uintptr_t>(width) * 4;
+    EXPECT_EQ(next - plane, (texels + 63) / 64 * 64 + 2048);
+  }
+}
+
 // Load makes both planes in one block. A host may put planes of its own (from malloc) in the
 // record: Free then releases each such plane on its own and the block with it, so that nothing is
 // freed twice or not at all (the sanitizer build checks both, leaks at exit included).
