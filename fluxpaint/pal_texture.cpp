@@ -153,7 +153,7 @@ static PlaneBlock** FindPlanes(const PalTexture* t) {
   for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
     if ((*b)->owner == t) return b;
   for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
-    if ((t->Plane && (*b)->plane == t->Plane) || (t->NextPlane && (*b)->next == t->NextPlane)) return b;
+    if ((*b)->plane == t->Plane || (*b)->next == t->NextPlane) return b;
   return nullptr;
 }
 

@@ -390,14 +390,19 @@ TEST_F(PalTest, FreeReleasesPlanesAHostPutInTheRecordOnTheirOwn) {
   host.NextPlane = static_cast<uint8_t*>(std::malloc(16));
   host.Free();
   EXPECT_EQ(host.Plane, nullptr);
-  // A copy shares its source's buffers: freeing the copy releases the planes' block once, and
-  // the source, emptied as a host that knows of the sharing does, frees nothing twice.
-  Loaded l(Body{}.Text());
-  ASSERT_EQ(l.result, 1);
-  PalTexture copy{};
-  copy = l.t;
-  copy.Free();
-  l.t = PalTexture{};
+  // A copy shares its source's buffers: freeing the copy releases the planes' block once, also
+  // when one of its two planes was replaced, and the source, emptied as a host that knows of the
+  // sharing does, frees nothing twice.
+  for (bool replaceNext : {false, true}) {
+    SCOPED_TRACE(replaceNext);
+    Loaded l(Body{}.Text());
+    ASSERT_EQ(l.result, 1);
+    PalTexture copy{};
+    copy = l.t;
+    if (replaceNext) copy.NextPlane = static_cast<uint8_t*>(std::calloc(16, 1));
+    copy.Free();
+    l.t = PalTexture{};
+  }
 }
 
 // ---- Drawing ----
