@@ -446,6 +446,53 @@ TEST_F(SceneTest, StringsLongerThanTheirFieldStopTheMerge) {
   }
 }
 
+// A sprite list's file name has a field of 63 characters and the zero. One of 64 stops the merge
+// with 13 before anything of the entry happens: no list, and no change of directory on its way
+// to the folders the list is looked for in.
+TEST_F(SceneTest, ASpriteListFileNameLongerThanItsFieldStopsBeforeAnyDirectoryChange) {
+  fs::create_directories(dir_.Root() / "polices");
+  const std::string polices = (dir_.Root() / "polices").string();
+  PolicesDir = S(polices.c_str());
+  for (size_t length : {63u, 64u}) {
+    SCOPED_TRACE(length);
+    const std::string file = std::string(length - 4, 'f') + ".spr";
+    dir_.Write("polices/" + file, "");
+    World->FreeAll();
+    fs::current_path(dir_.Root());
+    Bytes b;
+    b.Str(SceneTag(4)).I32(1).Str("font").Str(file).F4(0, 0, 0, 0).F4(0, 0, 0, 0).B4(0, 0, 0, 0).I32(0);
+    const std::string scene = Write(b);
+    if (length == 63) {
+      EXPECT_EQ(MergeScene(S(scene.c_str())), 0u);
+      ASSERT_NE(World->SpriteLists, nullptr);
+      EXPECT_EQ(fs::path(World->SpriteLists->Directory), fs::path(polices));
+    } else {
+      EXPECT_EQ(MergeScene(S(scene.c_str())), 13u);
+      EXPECT_EQ(World->SpriteLists, nullptr);
+      EXPECT_EQ(fs::current_path(), dir_.Root());
+    }
+  }
+}
+
+// A 1.4 light record cut inside its direction (0, 4, 8 or 12 of its 16 bytes there): the light
+// is made and placed, the direction is never set, and the merge stops with 13.
+TEST_F(SceneTest, ALightCutInsideItsDirectionIsPlacedButNotTurned) {
+  Bytes direction;
+  direction.F4(0, -1, 0, 99);
+  for (size_t kept : {0u, 4u, 8u, 12u}) {
+    SCOPED_TRACE(kept);
+    World->FreeAll();
+    Bytes b = SceneStart(4, 1);
+    b.Header(4, 257, 0x4, "lamp", 0, 10, 0, 1, 0.5f, 0.25f, 1).Raw(direction.str().substr(0, kept));
+    engineCalls.clear();
+    EngineCallHook = RecordEngineCall;
+    unsigned long result = Merge(b);
+    EngineCallHook = nullptr;
+    EXPECT_EQ(result, 13u);
+    EXPECT_EQ(engineCalls, (std::vector<std::string>{"lamp Add", "lamp SetPosition"}));
+  }
+}
+
 TEST_F(SceneTest, AnObjectOrActorWithoutItsFileStopsTheMerge) {
   WriteFiles(dir_);
   for (bool actor : {false, true}) {
