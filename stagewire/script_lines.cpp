@@ -221,7 +221,8 @@ static size_t RecordBytes() {
 // chunks are taken again from the start for the next merge. The chunks stay allocated: handing
 // them back after every clear made the next merge fault every page in again. A line released on
 // its own (DelScriptLine) frees its texts and values at once; its bytes come back with the rest.
-// Lines made outside a merge, and blocks too large for a chunk, have blocks of their own.
+// Lines made outside a merge have blocks of their own, as do a merge's lines when no memory for a
+// chunk is left.
 struct LineChunk {
   LineChunk* Next;  // the chunk taken after this one
   size_t Size;      // bytes for blocks, after the header
@@ -237,6 +238,9 @@ static LineChunk* LastChunk;    // the one blocks are cut from now
 static size_t ChunkBytes;       // what the chunks hold together
 static long PooledBlocks;       // blocks cut from chunks and not yet released
 
+// The largest block, a record whose every parameter creates the largest value, fits the first chunk.
+static_assert(sizeof(ScriptFunction_t) + MAX_PARAMS * 64 + 64 <= FIRST_CHUNK, "a line's block fits any chunk");
+
 static size_t ChunkHeader() {
   const size_t align = alignof(std::max_align_t);
   return (sizeof(LineChunk) + align - 1) / align * align;
@@ -245,10 +249,9 @@ static size_t ChunkHeader() {
 void OpenSceneLines() { SceneLinesOpen++; }
 void CloseSceneLines() { SceneLinesOpen--; }
 
-// `bytes` (a multiple of the alignment) from the chunks, or null when the block is too large for
-// one or memory for a new chunk runs out: the caller then asks the heap for a block of its own.
+// `bytes` (a multiple of the alignment) from the chunks, or null when memory for a new chunk runs
+// out: the caller then asks the heap for a block of its own.
 static char* PooledBlock(size_t bytes) {
-  if (bytes > LARGEST_CHUNK / 4) return nullptr;
   LineChunk* c = LastChunk;
   while (c && c->Size - c->Used < bytes) {
     c = c->Next;

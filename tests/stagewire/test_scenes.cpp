@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -506,6 +508,7 @@ TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
   for (int i = 0; i < 3; i++) {
     ASSERT_EQ(first[i]->ScriptTable->LineCount, 1);
     EXPECT_TRUE(record(first[i])->Pooled);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record(first[i])) % alignof(std::max_align_t), 0u);
     if (i) {
       EXPECT_LT(reinterpret_cast<uintptr_t>(record(first[i - 1])), reinterpret_cast<uintptr_t>(record(first[i])));
     }
