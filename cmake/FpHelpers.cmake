@@ -49,9 +49,10 @@ function(fp_dlr_plugin TARGET OUTPUT_NAME)
   get_filename_component(base ${OUTPUT_NAME} NAME_WLE)
   get_filename_component(ext ${OUTPUT_NAME} LAST_EXT)
   set_target_properties(${TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
-  if(WIN32)
-    # Stagewire looks the entry point up by its decorated name; the module-definition file
-    # exports the compiler's GetFunctionList under that name too. The linker refuses to export
+  if(MINGW)
+    # Stagewire looks the entry point up by its Microsoft-decorated name; with mingw-w64 the
+    # module-definition file exports the compiler's GetFunctionList under that name too (a
+    # Microsoft-ABI compiler gives the function that name itself). The linker refuses to export
     # a function that is not there, so a library without one (a test's non-plug-in) goes without.
     set(has_entry FALSE)
     foreach(src ${ARGN})

@@ -1,0 +1,86 @@
+# Cross build for 32-bit Windows in the Microsoft C++ ABI: clang targeting i686-pc-windows-msvc,
+# linked by lld-link. Names, calling conventions, return rules, virtual tables and by-value
+# arguments are those of the Microsoft compiler, so the DLLs link with hosts, engines and plug-ins
+# built by it.
+#   cmake -S . -B build/win-msvc -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-i686.cmake
+# The C runtime is the system DLL msvcrt.dll, declared by Wine's Microsoft-style C headers (Debian package libwine-dev). The small C++ support the
+# compiler expects (module start-up, the operator new forms the DLL lacks) and the import libraries
+# of the system DLLs are built here, at configure time, from platform/win32/msabi/.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(FP_MSVC_TARGET i686-pc-windows-msvc)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET ${FP_MSVC_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${FP_MSVC_TARGET})
+set(CMAKE_LINKER lld-link)
+set(CMAKE_AR llvm-ar)
+set(CMAKE_RC_COMPILER llvm-rc)
+set(CMAKE_MT llvm-mt)
+# Compiler checks compile only: programs need the support library built below.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+get_filename_component(fp_msabi "${CMAKE_CURRENT_LIST_DIR}/../platform/win32/msabi" ABSOLUTE)
+set(fp_wine_include /usr/include/wine/wine)
+if(NOT EXISTS ${fp_wine_include}/msvcrt/stdio.h)
+  message(FATAL_ERROR "The Microsoft-style C headers are missing: install libwine-dev")
+endif()
+set(fp_flags "-nostdlibinc -isystem ${fp_msabi}/include -isystem ${fp_wine_include}/msvcrt -isystem ${fp_wine_include}/windows")
+# No exceptions (the libraries use none and the runtime has no unwinder here); function-local
+# statics initialise without the thread-safe guard, which needs the Microsoft runtime's TLS.
+string(APPEND fp_flags " -fno-exceptions -fno-threadsafe-statics -msse2")
+# The headers' msvcrt.dll mode (their default is ucrtbase.dll).
+string(APPEND fp_flags " -D_MSVCR_VER=0")
+set(CMAKE_C_FLAGS_INIT "${fp_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${fp_flags}")
+
+# The support library and import libraries, once per build folder.
+set(fp_msrt "${CMAKE_BINARY_DIR}/msvc-runtime")
+if(NOT CMAKE_BINARY_DIR MATCHES "CMakeScratch|CMakeTmp" AND NOT EXISTS "${fp_msrt}/fpmsrt.lib")
+  file(MAKE_DIRECTORY "${fp_msrt}")
+  separate_arguments(fp_flag_list UNIX_COMMAND "${fp_flags}")
+  set(fp_objects "")
+  foreach(src module_init dll_start exe_start cxx_support)
+    execute_process(COMMAND clang++ --target=${FP_MSVC_TARGET} -std=c++20 -O2 ${fp_flag_list}
+                      -c "${fp_msabi}/runtime/${src}.cpp" -o "${fp_msrt}/${src}.obj"
+                    RESULT_VARIABLE fp_rc)
+    if(NOT fp_rc EQUAL 0)
+      message(FATAL_ERROR "building ${src}.cpp of the Microsoft-ABI support library failed")
+    endif()
+    list(APPEND fp_objects "${fp_msrt}/${src}.obj")
+  endforeach()
+  foreach(def msvcrt kernel32 ntdll winmm)
+    execute_process(COMMAND llvm-dlltool -m i386 -k -d "${fp_msabi}/lib/${def}.def" -l "${fp_msrt}/${def}.lib"
+                    RESULT_VARIABLE fp_rc)
+    if(NOT fp_rc EQUAL 0)
+      message(FATAL_ERROR "making the import library ${def}.lib failed")
+    endif()
+  endforeach()
+  execute_process(COMMAND llvm-lib /out:${fp_msrt}/fpmsrt.lib ${fp_objects} RESULT_VARIABLE fp_rc)
+  if(NOT fp_rc EQUAL 0)
+    message(FATAL_ERROR "making fpmsrt.lib failed")
+  endif()
+endif()
+
+# Every module links the support library and the system DLLs' import libraries, as the Microsoft
+# toolchain links its runtime.
+# The libraries named below are all a module links (none that an object file asks for by name);
+# the system DLLs' import libraries are found in the support folder.
+set(fp_link "-Xlinker /nodefaultlib -Xlinker /libpath:${fp_msrt} -Wno-unused-command-line-argument")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${fp_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${fp_link}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${fp_link}")
+set(fp_libs "")
+foreach(lib fpmsrt msvcrt kernel32 ntdll)
+  string(APPEND fp_libs " \"${fp_msrt}/${lib}.lib\"")
+endforeach()
+set(CMAKE_C_STANDARD_LIBRARIES "${fp_libs}" CACHE STRING "" FORCE)
+set(CMAKE_CXX_STANDARD_LIBRARIES "${fp_libs}" CACHE STRING "" FORCE)
+# No C++ standard library here: the build makes the libraries, the stand-ins and the plug-ins.
+set(FP_LIBRARIES_ONLY ON CACHE BOOL "" FORCE)
+
+find_program(FP_WINE wine)
+if(FP_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FP_WINE})
+endif()
