@@ -14,6 +14,17 @@ function(fp_component_library)
     $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${A_NAME} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 
+  # In the Microsoft ABI the DLL also exports the second spellings that tools/msvc-names.sh lists
+  # (names taking a type that a host's headers may declare with the other class key).
+  set(aliases ${PROJECT_SOURCE_DIR}/platform/win32/msabi/exports/${A_NAME}.aliases)
+  if(WIN32 AND NOT MINGW AND EXISTS ${aliases})
+    file(STRINGS ${aliases} lines)
+    foreach(line ${lines})
+      target_link_options(${A_NAME} PRIVATE "LINKER:/EXPORT:${line}")
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${aliases})
+  endif()
+
   # Linux libraries carry the project's version and an ABI number in their SONAME
   # (libfluxpaint.so.0 -> libfluxpaint.so.0.2.0); Windows hosts load the plain DLL names.
   if(NOT WIN32)

@@ -21,7 +21,12 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
+  # The DLLs in the Microsoft ABI are the Windows package; the mingw-w64 build's are for mingw hosts.
+  if(MINGW)
+    set(CPACK_SYSTEM_NAME win32-mingw)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
