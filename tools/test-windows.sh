@@ -136,22 +136,26 @@ abi_host_check() {
     cp $L/examples/scenes/*.scn examples/scenes/*.obj examples/scenes/*.spr examples/scenes/*.act "$work/$kind/scenes/"
     cp "$work/$kind/prefix"/lib/fluxpaint-stagewire/plugins/*.DLR "$work/$kind/build/Mover.DLR" "$work/$kind/scenes/"
   done
-  run_host() {  # KIND ARGS...: the host's output, without carriage returns or the folders of paths
+  # KIND ARGS...: the host's output, without carriage returns, the folders of paths, or the third
+  # exponent digit msvcrt.dll's printf gives (the engine stand-in's log of its calls).
+  run_host() {
     local kind=$1; shift
     local exe=$work/$kind/bin/abi_host
     if [ $kind = linux ]; then
       LD_LIBRARY_PATH="$work/linux/prefix/lib" "$exe" "$@"
     else
       wine "$exe.exe" "$@"
-    fi | tr -d '\r' | sed 's|"[^"]*[\\/]\([^"\\/]*\)"|"\1"|g'
+    fi | tr -d '\r' | sed 's|"[^"]*[\\/]\([^"\\/]*\)"|"\1"|g; s/\([0-9]e[-+]\)0\([0-9][0-9]\)/\1\2/g'
   }
-  local frames=40 texture format out kind_out ok=0 count=0
-  for texture in examples/textures/*.txt; do
+  # The bundled textures as the package installs them, pictures beside the descriptions.
+  local textures=$work/linux/prefix/share/fluxpaint-stagewire/examples/textures
+  local frames=40 texture format out kind_out count=0
+  for texture in "$textures"/*.txt; do
     texture=$(basename "$texture")
     for format in 565 555; do
-      out=$(cd examples/textures && run_host linux textures $frames $format "$texture") || { echo "abi host (linux): $texture $format failed"; echo "$out"; return 1; }
+      out=$(cd "$textures" && run_host linux textures $frames $format "$texture") || { echo "abi host (linux): $texture $format failed"; echo "$out"; return 1; }
       for kind in mingw msvc; do
-        kind_out=$(cd examples/textures && run_host $kind textures $frames $format "$texture") ||
+        kind_out=$(cd "$textures" && run_host $kind textures $frames $format "$texture") ||
           { echo "abi host ($kind): $texture $format failed"; echo "$kind_out"; return 1; }
         if [ "$kind_out" != "$out" ]; then
           echo "abi host ($kind): $texture $format differs from the Linux build"
@@ -160,27 +164,27 @@ abi_host_check() {
         fi
       done
       local want
-      want=$(cd examples/textures && "$FP_ROOT/$L/tools/fluxpaint/fluxpaint" render "$texture" --frames $frames --format $format --hash) || return 1
+      want=$(cd "$textures" && "$FP_ROOT/$L/tools/fluxpaint/fluxpaint" render "$texture" --frames $frames --format $format --hash) || return 1
       grep -q " hash $want\$" <<<"$out" || { echo "abi host: $texture $format: not the hash fluxpaint render gives ($want)"; echo "$out"; return 1; }
       count=$((count + 1))
     done
   done
-  local scenes="harbour.scn hall.scn"
-  out=$(cd "$work/linux/scenes" && run_host linux scenes $scenes) || { echo "abi host (linux): scenes failed"; echo "$out"; return 1; }
-  for kind in mingw msvc; do
-    kind_out=$(cd "$work/$kind/scenes" && run_host $kind scenes $scenes) || { echo "abi host ($kind): scenes failed"; echo "$kind_out"; return 1; }
-    if [ "$kind_out" != "$out" ]; then
-      echo "abi host ($kind): the scene run differs from the Linux build"
-      diff <(printf '%s\n' "$out") <(printf '%s\n' "$kind_out") || true
-      return 1
-    fi
-  done
   local scene
-  for scene in $scenes; do
+  for scene in harbour.scn hall.scn; do
+    out=$(cd "$work/linux/scenes" && run_host linux scenes $scene) || { echo "abi host (linux): $scene failed"; echo "$out"; return 1; }
+    for kind in mingw msvc; do
+      kind_out=$(cd "$work/$kind/scenes" && run_host $kind scenes $scene) ||
+        { echo "abi host ($kind): $scene failed"; echo "$kind_out"; return 1; }
+      if [ "$kind_out" != "$out" ]; then
+        echo "abi host ($kind): the run of $scene differs from the Linux build"
+        diff <(printf '%s\n' "$out") <(printf '%s\n' "$kind_out") || true
+        return 1
+      fi
+    done
     (cd "$work/linux/scenes" && "$FP_ROOT/$L/tools/stagewire/stagewire" show --json "$scene") >"$work/$scene.json" || return 1
     python3 tests/windows/host/compare_walk.py "$work/$scene.json" <(printf '%s\n' "$out") "$scene" || return 1
   done
-  echo "abi host: $count texture runs and the scene run equal on Linux, mingw-w64 and the Microsoft ABI; frames as fluxpaint render, worlds as stagewire show"
+  echo "abi host: $count texture runs and both scene runs equal on Linux, mingw-w64 and the Microsoft ABI; frames as fluxpaint render gives them, worlds as stagewire show"
 }
 if [ $status = 0 ]; then
   echo "== the ABI host on Linux, with mingw-w64 and in the Microsoft ABI"

@@ -2,6 +2,8 @@
 // mingw-w64 and in the Microsoft ABI; what it prints must not depend on which.
 //   abi_host textures FRAMES FORMAT DESCRIPTION  (run in the folder of the descriptions and pictures)
 //   abi_host scenes SCENE...                 (run in the folder of the scenes, their files and plug-ins)
+// A scene loaded after another finds what the first left in the world that LoadScene does not
+// reset; `stagewire show` loads one scene into a new world, so compare one scene a run.
 // Floats are printed as their bits, so no C library's number formatting enters the comparison.
 // Checks whose answer follows from the rules print "ok" or "FAILED"; the exit status is 1 when
 // any failed.
@@ -80,16 +82,37 @@ static bool SameAnimated(AnimatedTexture& a, AnimatedTexture& b) {
          a.GetHeight() == b.GetHeight() && a.GetSpeed() == b.GetSpeed() && a.GetLastUpdate() == b.GetLastUpdate();
 }
 
-// The copy assignment of a child record: every byte of the source reaches the copy. The storage
-// starts as a copy of the source with every byte flipped, so a byte left alone shows.
+// The copy assignment of a child record: every field of the source reaches the copy. Two copies
+// over storage of all zero and all one bits tell the bytes assignment wrote from those it left.
+// Written bytes must be the source's; left ones may only be padding: a run shorter than the
+// record's alignment that ends where the next power of two above its length divides the offset
+// (3 bytes after a bool up to a 4-byte field). A copy that skipped a field would leave a whole,
+// aligned field's bytes.
+static bool IsPadding(size_t run, size_t end, size_t align) {
+  size_t step = 1;
+  while (step <= run) step *= 2;
+  return run < align && end % step == 0;
+}
+
 template <class T>
-static bool CopiesEveryByte(const T& source) {
-  alignas(T) unsigned char storage[sizeof(T)];
-  std::memcpy(storage, &source, sizeof(T));
-  for (unsigned char& b : storage) b = static_cast<unsigned char>(~b);
-  T* copy = reinterpret_cast<T*>(storage);
-  *copy = source;
-  return std::memcmp(storage, &source, sizeof(T)) == 0;
+static bool CopiesEveryField(const T& source) {
+  alignas(T) unsigned char zeros[sizeof(T)], ones[sizeof(T)];
+  std::memset(zeros, 0, sizeof zeros);
+  std::memset(ones, 0xFF, sizeof ones);
+  *::new (zeros) T = source;
+  *::new (ones) T = source;
+  const unsigned char* from = reinterpret_cast<const unsigned char*>(&source);
+  size_t run = 0;
+  for (size_t i = 0; i < sizeof(T); i++) {
+    if (zeros[i] != ones[i]) {
+      run++;
+      continue;
+    }
+    if (zeros[i] != from[i]) return false;
+    if (run && !IsPadding(run, i, alignof(T))) return false;
+    run = 0;
+  }
+  return run == 0 || IsPadding(run, sizeof(T), alignof(T));
 }
 
 // One texture a run: the library's random state lives as long as the process, as in the tool.
@@ -123,8 +146,8 @@ static int Textures(long frames, long format, char* name) {
   AnimatedTexture* copy = Make(other);
   *copy = *texture;
   bool same = SameAnimated(*copy, *texture);
-  if (texture->GetType() == ATEX_WATER) same = same && CopiesEveryByte(*static_cast<WaterTexture*>(texture->GetChild()));
-  if (texture->GetType() == ATEX_PAL) same = same && CopiesEveryByte(*static_cast<PalTexture*>(texture->GetChild()));
+  if (texture->GetType() == ATEX_WATER) same = same && CopiesEveryField(*static_cast<WaterTexture*>(texture->GetChild()));
+  if (texture->GetType() == ATEX_PAL) same = same && CopiesEveryField(*static_cast<PalTexture*>(texture->GetChild()));
   Check(same, "copy assignment");
   copy->Child = nullptr;  // the child stays the original's to free
   copy->Type = ATEX_NONE;
