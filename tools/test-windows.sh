@@ -100,6 +100,8 @@ if [ $status = 0 ]; then
     bash tests/check_exports_msvc.sh $M/bin/$lib.dll platform/win32/msabi/exports/$lib.txt \
       platform/win32/msabi/exports/$lib.aliases || status=1
   done
+  # What the build's C++ headers supply where msvcrt.dll differs (round, strtof, snprintf, ...).
+  wine $M/bin/msabi_runtime_check.exe | tr -d '\r' || status=1
 fi
 if [ $status = 0 ] && [ -d tests/consumer/project ]; then
   echo "== host and plug-in built in the Microsoft ABI from the installed packages, under Wine"
