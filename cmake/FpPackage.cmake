@@ -21,9 +21,12 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # The DLLs in the Microsoft ABI are the Windows package; the mingw-w64 build's are for mingw hosts.
+  # The DLLs in the Microsoft ABI are the Windows package (with ucrtbase.dll the -ucrt one); the
+  # mingw-w64 build's are for mingw hosts.
   if(MINGW)
     set(CPACK_SYSTEM_NAME win32-mingw)
+  elseif(FP_MSVC_CRT STREQUAL "ucrt")
+    set(CPACK_SYSTEM_NAME win32-ucrt)
   else()
     set(CPACK_SYSTEM_NAME win32)
   endif()

@@ -2,8 +2,9 @@
 # linked by lld-link. Names, calling conventions, return rules, virtual tables and by-value
 # arguments are those of the Microsoft compiler, so the DLLs link with hosts, engines and plug-ins
 # built by it.
-#   cmake -S . -B build/win-msvc -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-i686.cmake
-# The C runtime is the system DLL msvcrt.dll, declared by Wine's Microsoft-style C headers (Debian package libwine-dev). The small C++ support the
+#   cmake -S . -B build/win-msvc -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-i686.cmake [-DFP_MSVC_CRT=ucrt]
+# The C runtime is a system DLL, msvcrt.dll (the default) or ucrtbase.dll (FP_MSVC_CRT=ucrt, the
+# runtime of current Microsoft toolchains), declared by Wine's Microsoft-style C headers (Debian package libwine-dev). The small C++ support the
 # compiler expects (module start-up, the operator new forms the DLL lacks) and the import libraries
 # of the system DLLs are built here, at configure time, from platform/win32/msabi/.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -21,6 +22,17 @@ set(CMAKE_MT llvm-mt)
 # Compiler checks compile only: programs need the support library built below.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
+set(FP_MSVC_CRT msvcrt CACHE STRING "The C runtime DLL the modules import: msvcrt or ucrt (ucrtbase.dll)")
+set_property(CACHE FP_MSVC_CRT PROPERTY STRINGS msvcrt ucrt)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FP_MSVC_CRT)
+if(FP_MSVC_CRT STREQUAL "ucrt")
+  set(fp_crt ucrtbase)
+elseif(FP_MSVC_CRT STREQUAL "msvcrt")
+  set(fp_crt msvcrt)
+else()
+  message(FATAL_ERROR "FP_MSVC_CRT is msvcrt or ucrt, not '${FP_MSVC_CRT}'")
+endif()
+
 get_filename_component(fp_msabi "${CMAKE_CURRENT_LIST_DIR}/../platform/win32/msabi" ABSOLUTE)
 set(fp_wine_include /usr/include/wine/wine)
 if(NOT EXISTS ${fp_wine_include}/msvcrt/stdio.h)
@@ -30,8 +42,10 @@ set(fp_flags "-nostdlibinc -isystem ${fp_msabi}/include -isystem ${fp_wine_inclu
 # No exceptions (the libraries use none and the runtime has no unwinder here); function-local
 # statics initialise without the thread-safe guard, which needs the Microsoft runtime's TLS.
 string(APPEND fp_flags " -fno-exceptions -fno-threadsafe-statics -msse2")
-# The headers' msvcrt.dll mode (their default is ucrtbase.dll).
-string(APPEND fp_flags " -D_MSVCR_VER=0")
+# The headers' msvcrt.dll mode; ucrtbase.dll is their default.
+if(fp_crt STREQUAL "msvcrt")
+  string(APPEND fp_flags " -D_MSVCR_VER=0")
+endif()
 set(CMAKE_C_FLAGS_INIT "${fp_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${fp_flags}")
 
@@ -50,7 +64,7 @@ if(NOT CMAKE_BINARY_DIR MATCHES "CMakeScratch|CMakeTmp" AND NOT EXISTS "${fp_msr
     endif()
     list(APPEND fp_objects "${fp_msrt}/${src}.obj")
   endforeach()
-  foreach(def msvcrt kernel32 ntdll winmm)
+  foreach(def ${fp_crt} kernel32 ntdll winmm)
     execute_process(COMMAND llvm-dlltool -m i386 -k -d "${fp_msabi}/lib/${def}.def" -l "${fp_msrt}/${def}.lib"
                     RESULT_VARIABLE fp_rc)
     if(NOT fp_rc EQUAL 0)
@@ -72,7 +86,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${fp_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${fp_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${fp_link}")
 set(fp_libs "")
-foreach(lib fpmsrt msvcrt kernel32 ntdll)
+foreach(lib fpmsrt ${fp_crt} kernel32 ntdll)
   string(APPEND fp_libs " \"${fp_msrt}/${lib}.lib\"")
 endforeach()
 set(CMAKE_C_STANDARD_LIBRARIES "${fp_libs}" CACHE STRING "" FORCE)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libraries, the stand-ins, the plug-ins (*.DLR) and the test suites as 32-bit Windows
 # programs with mingw-w64, and runs the suites under Wine in a fresh Wine prefix. Builds the
-# libraries, stand-ins and plug-ins again in the Microsoft C++ ABI (clang and lld-link), checks
-# their export tables against the names the headers give, and runs one host source, built for
-# Linux, with mingw-w64 and in the Microsoft ABI, against each: all three must print the same, and
-# the frames must hash as `fluxpaint render --hash` gives them.
+# libraries, stand-ins and plug-ins again in the Microsoft C++ ABI (clang and lld-link), against
+# msvcrt.dll and against ucrtbase.dll, checks their export tables against the names the headers
+# give, and runs one host source, built for Linux, with mingw-w64 and in the Microsoft ABI with
+# each runtime, against each: all must print the same, and the frames must hash as `fluxpaint
+# render --hash` gives them.
 # Usage: tools/test-windows.sh
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -22,6 +23,7 @@ fp_need_packages clang lld llvm libwine-dev g++ libpng-dev zlib1g-dev libwebp-de
 cd "$FP_ROOT"
 B=build/windows
 M=build/windows-msvc
+U=build/windows-msvc-ucrt
 L=build/windows-linux
 FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
 
@@ -90,18 +92,23 @@ fi
 # The Microsoft ABI: the names the headers give (committed, regenerated here), the DLLs' export
 # tables, and the consumer project built with that toolchain.
 if [ $status = 0 ]; then
-  echo "== cross build for 32-bit Windows in the Microsoft C++ ABI"
+  echo "== cross build for 32-bit Windows in the Microsoft C++ ABI, against msvcrt.dll and ucrtbase.dll"
   fp_build $M -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/clang-msvc-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
+  [ $status = 0 ] && { fp_build $U -DCMAKE_TOOLCHAIN_FILE="$FP_ROOT/cmake/clang-msvc-i686.cmake" -DFP_MSVC_CRT=ucrt \
+                         -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1; }
 fi
 if [ $status = 0 ]; then
   echo "== decorated names of the public headers and the DLLs' export tables"
   bash tools/msvc-names.sh --check || status=1
-  for lib in fluxpaint stagewire; do
-    bash tests/check_exports_msvc.sh $M/bin/$lib.dll platform/win32/msabi/exports/$lib.txt \
-      platform/win32/msabi/exports/$lib.aliases || status=1
+  for build in $M $U; do
+    for lib in fluxpaint stagewire; do
+      bash tests/check_exports_msvc.sh $build/bin/$lib.dll platform/win32/msabi/exports/$lib.txt \
+        platform/win32/msabi/exports/$lib.aliases || status=1
+    done
+    # What the build's C++ headers supply where the runtime DLL differs (round, strtof, snprintf, ...).
+    checked=$(wine $build/bin/msabi_runtime_check.exe | tr -d '\r') || status=1
+    echo "$build: $checked"
   done
-  # What the build's C++ headers supply where msvcrt.dll differs (round, strtof, snprintf, ...).
-  wine $M/bin/msabi_runtime_check.exe | tr -d '\r' || status=1
 fi
 if [ $status = 0 ] && [ -d tests/consumer/project ]; then
   echo "== host and plug-in built in the Microsoft ABI from the installed packages, under Wine"
@@ -115,17 +122,20 @@ abi_host_check() {
   local work=$FP_ROOT/build/windows-abi-host
   rm -rf "$work"
   mkdir -p "$work"
-  local kind build toolchain
-  for kind in linux mingw msvc; do
+  local kind build toolchain crt
+  for kind in linux mingw msvc ucrt; do
+    crt=msvcrt
     case $kind in
       linux) build=$L toolchain= ;;
       mingw) build=$B toolchain=$FP_ROOT/cmake/mingw-i686.cmake ;;
       msvc) build=$M toolchain=$FP_ROOT/cmake/clang-msvc-i686.cmake ;;
+      ucrt) build=$U toolchain=$FP_ROOT/cmake/clang-msvc-i686.cmake crt=ucrt ;;
     esac
     cmake --install $build --prefix "$work/$kind/prefix" >/dev/null || return 1
     if [ -n "$toolchain" ]; then
+      # The host's streams come from the runtime its DLLs import (FP_MSVC_CRT; mingw-w64: msvcrt.dll).
       cmake -S tests/windows/host -B "$work/$kind/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_STAGING_PREFIX="$work/$kind/prefix" >/dev/null || return 1
+        -DFP_MSVC_CRT=$crt -DCMAKE_STAGING_PREFIX="$work/$kind/prefix" >/dev/null || return 1
     else
       cmake -S tests/windows/host -B "$work/$kind/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/$kind/prefix" >/dev/null ||
         return 1
@@ -156,7 +166,7 @@ abi_host_check() {
     texture=$(basename "$texture")
     for format in 565 555; do
       out=$(cd "$textures" && run_host linux textures $frames $format "$texture") || { echo "abi host (linux): $texture $format failed"; echo "$out"; return 1; }
-      for kind in mingw msvc; do
+      for kind in mingw msvc ucrt; do
         kind_out=$(cd "$textures" && run_host $kind textures $frames $format "$texture") ||
           { echo "abi host ($kind): $texture $format failed"; echo "$kind_out"; return 1; }
         if [ "$kind_out" != "$out" ]; then
@@ -174,7 +184,7 @@ abi_host_check() {
   local scene
   for scene in harbour.scn hall.scn; do
     out=$(cd "$work/linux/scenes" && run_host linux scenes $scene) || { echo "abi host (linux): $scene failed"; echo "$out"; return 1; }
-    for kind in mingw msvc; do
+    for kind in mingw msvc ucrt; do
       kind_out=$(cd "$work/$kind/scenes" && run_host $kind scenes $scene) ||
         { echo "abi host ($kind): $scene failed"; echo "$kind_out"; return 1; }
       if [ "$kind_out" != "$out" ]; then
@@ -186,10 +196,10 @@ abi_host_check() {
     (cd "$work/linux/scenes" && "$FP_ROOT/$L/tools/stagewire/stagewire" show --json "$scene") >"$work/$scene.json" || return 1
     python3 tests/windows/host/compare_walk.py "$work/$scene.json" <(printf '%s\n' "$out") "$scene" || return 1
   done
-  echo "abi host: $count texture runs and both scene runs equal on Linux, mingw-w64 and the Microsoft ABI; frames as fluxpaint render gives them, worlds as stagewire show"
+  echo "abi host: $count texture runs and both scene runs equal on Linux, mingw-w64 and the Microsoft ABI (msvcrt.dll, ucrtbase.dll); frames as fluxpaint render gives them, worlds as stagewire show"
 }
 if [ $status = 0 ]; then
-  echo "== the ABI host on Linux, with mingw-w64 and in the Microsoft ABI"
+  echo "== the ABI host on Linux, with mingw-w64 and in the Microsoft ABI with each runtime"
   fp_build $L -DFP_BUILD_TESTS=OFF -DFP_BUILD_BENCH=OFF || status=1
   [ $status = 0 ] && { abi_host_check || status=1; }
 fi
@@ -213,7 +223,10 @@ package_check() {
 if [ $status = 0 ]; then
   echo "== the .zip packages"
   # The Microsoft-ABI DLLs with Microsoft-format import libraries; the mingw-w64 ones with theirs.
-  package_check $M win32 lib/fluxpaint.lib lib/stagewire.lib lib/3VAD.lib lib/DuviRO.lib lib/RivuVO.lib || status=1
+  for build in $M:win32 $U:win32-ucrt; do
+    package_check ${build%:*} ${build#*:} lib/fluxpaint.lib lib/stagewire.lib lib/3VAD.lib lib/DuviRO.lib lib/RivuVO.lib ||
+      status=1
+  done
   package_check $B win32-mingw lib/fluxpaint.dll.a lib/stagewire.dll.a lib/cmake/Stagewire/dlr_plugin.def || status=1
 fi
 

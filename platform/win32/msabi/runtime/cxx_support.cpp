@@ -1,5 +1,5 @@
 // What the compiler's C++ code expects besides the C runtime DLL: the forms of operator new and
-// delete the DLL does not export, std::nothrow, the marker of floating-point use, the table the
+// delete the DLL does not export (ucrtbase.dll exports none, msvcrt.dll the plain ones), std::nothrow, the marker of floating-point use, the table the
 // run-time type records point to, and the processor features __builtin_cpu_supports reads.
 #include <intrin.h>
 #include <malloc.h>
@@ -8,6 +8,16 @@
 extern "C" int _fltused = 0;
 
 const std::nothrow_t std::nothrow{};
+
+#include <stdlib.h>
+
+#if defined(_UCRT)
+// Null when memory runs out, as msvcrt.dll's: nothing here throws.
+void* operator new(size_t size) { return malloc(size ? size : 1); }
+void* operator new[](size_t size) { return malloc(size ? size : 1); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+#endif
 
 // The C runtime's operator new returns null when memory runs out; nothing here throws.
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return ::operator new(size); }
