@@ -18,8 +18,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 fp_need_packages cmake ninja-build googletest binutils g++-mingw-w64-i686 wine wine32 libcli11-dev python3
 # The Microsoft-ABI build: clang, lld-link, llvm-dlltool and Wine's Microsoft-style C headers. The
-# Linux reference build of the tools: libpng and libwebp.
-fp_need_packages clang lld llvm libwine-dev g++ libpng-dev zlib1g-dev libwebp-dev
+# Linux reference build of the tools: libpng, libwebp and the studio's HTTP library.
+fp_need_packages clang lld llvm libwine-dev g++ libpng-dev zlib1g-dev libwebp-dev libcpp-httplib-dev
 cd "$FP_ROOT"
 B=build/windows
 M=build/windows-msvc
