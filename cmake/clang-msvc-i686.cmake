@@ -4,9 +4,10 @@
 # built by it.
 #   cmake -S . -B build/win-msvc -DCMAKE_TOOLCHAIN_FILE=cmake/clang-msvc-i686.cmake [-DFP_MSVC_CRT=ucrt]
 # The C runtime is a system DLL, msvcrt.dll (the default) or ucrtbase.dll (FP_MSVC_CRT=ucrt, the
-# runtime of current Microsoft toolchains), declared by Wine's Microsoft-style C headers (Debian package libwine-dev). The small C++ support the
-# compiler expects (module start-up, the operator new forms the DLL lacks) and the import libraries
-# of the system DLLs are built here, at configure time, from platform/win32/msabi/.
+# runtime of current Microsoft toolchains), declared by Wine's Microsoft-style C headers (Debian
+# package libwine-dev). The small C++ support the compiler expects (module start-up, the operator
+# new forms the DLL lacks) and the import libraries of the system DLLs are built here, at
+# configure time, from platform/win32/msabi/.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -49,9 +50,29 @@ endif()
 set(CMAKE_C_FLAGS_INIT "${fp_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${fp_flags}")
 
-# The support library and import libraries, once per build folder.
+# The support library and import libraries, made again at configure time when their sources or
+# this file changed (the compiler's own checks need none of them).
 set(fp_msrt "${CMAKE_BINARY_DIR}/msvc-runtime")
-if(NOT CMAKE_BINARY_DIR MATCHES "CMakeScratch|CMakeTmp" AND NOT EXISTS "${fp_msrt}/fpmsrt.lib")
+set(fp_msrt_stale FALSE)
+if(NOT CMAKE_BINARY_DIR MATCHES "CMakeScratch|CMakeTmp")
+  set(fp_msrt_stale TRUE)
+  if(EXISTS "${fp_msrt}/fpmsrt.lib" AND EXISTS "${fp_msrt}/flags.txt")
+    file(READ "${fp_msrt}/flags.txt" fp_old_flags)
+    file(GLOB fp_msrt_inputs "${fp_msabi}/runtime/*" "${fp_msabi}/lib/*.def" "${CMAKE_CURRENT_LIST_FILE}")
+    set(fp_msrt_stale FALSE)
+    # The compile flags come into the cache once, when the folder is first configured.
+    if(NOT fp_old_flags STREQUAL fp_flags)
+      message(FATAL_ERROR "${CMAKE_BINARY_DIR} was configured with other flags (FP_MSVC_CRT): use a new build folder")
+    endif()
+    foreach(input ${fp_msrt_inputs})
+      if("${input}" IS_NEWER_THAN "${fp_msrt}/fpmsrt.lib")
+        set(fp_msrt_stale TRUE)
+      endif()
+    endforeach()
+  endif()
+endif()
+if(fp_msrt_stale)
+  file(REMOVE_RECURSE "${fp_msrt}")
   file(MAKE_DIRECTORY "${fp_msrt}")
   separate_arguments(fp_flag_list UNIX_COMMAND "${fp_flags}")
   set(fp_objects "")
@@ -75,12 +96,12 @@ if(NOT CMAKE_BINARY_DIR MATCHES "CMakeScratch|CMakeTmp" AND NOT EXISTS "${fp_msr
   if(NOT fp_rc EQUAL 0)
     message(FATAL_ERROR "making fpmsrt.lib failed")
   endif()
+  file(WRITE "${fp_msrt}/flags.txt" "${fp_flags}")
 endif()
 
 # Every module links the support library and the system DLLs' import libraries, as the Microsoft
-# toolchain links its runtime.
-# The libraries named below are all a module links (none that an object file asks for by name);
-# the system DLLs' import libraries are found in the support folder.
+# toolchain links its runtime, and nothing an object file asks for by name; other import
+# libraries (winmm.lib) are found in the support folder.
 set(fp_link "-Xlinker /nodefaultlib -Xlinker /libpath:${fp_msrt} -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${fp_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${fp_link}")
