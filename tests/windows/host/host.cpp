@@ -23,6 +23,10 @@
 #include <cstring>
 #include <new>
 
+// other_spelling.cpp: the same exports through declarations with the other class key.
+unsigned char DimensionAsClass(const char* fileName, int32_t size[2], long* depth);
+unsigned long AddInstructionAsClass(void* object, uint32_t words[2]);
+
 static int Failures = 0;
 
 static void Check(bool ok, const char* what) {
@@ -121,6 +125,11 @@ static int Textures(long frames, long format, char* name) {
   long depth = 0;
   unsigned char known = ATexGetDimension(name, &size, &depth);
   std::printf("%s: dimension %u %dx%d depth %ld\n", name, known, size.x, size.y, depth);
+  int32_t asClass[2] = {-1, -1};
+  long otherDepth = 0;
+  unsigned char otherKnown = DimensionAsClass(name, asClass, &otherDepth);
+  Check(otherKnown == known && asClass[0] == size.x && asClass[1] == size.y && otherDepth == depth,
+        "ATexGetDimension declared with class PT2D");
 
   InitAnimatedTextures(format);
   alignas(16) unsigned char storage[sizeof(AnimatedTexture)];
@@ -253,6 +262,12 @@ static void MoverCheck() {
   instruction.Word1 = 0x01020304u;
   instruction.Word2 = 0xA0B0C0D0u;
   unsigned long added = AddInstruction(boat, &instruction);
+  uint32_t words[2] = {5, 6};
+  unsigned long addedAsClass = AddInstructionAsClass(boat, words);
+  const ScriptLine_t& last = boat->ScriptTable->Lines[boat->ScriptTable->LineCount - 1];
+  const INSTRUCTION* copied = static_cast<const INSTRUCTION*>(last.Target);
+  Check(addedAsClass == 0 && last.LineKind == 1 && copied->Word1 == 5 && copied->Word2 == 6,
+        "AddInstruction declared with class INSTRUCTION");
   ShowThing(boat);
   char path[] = "boat.sct";
   unsigned long saved = SaveScriptFile(boat, path);
