@@ -48,7 +48,7 @@ function(fp_version_header LIB PREFIX)
   foreach(t ${LIB}_objects ${LIB} ${LIB}_static)
     target_include_directories(${t} PUBLIC $<BUILD_INTERFACE:${dir}>)
   endforeach()
-  install(FILES ${dir}/${LIB}/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${LIB})
+  install(FILES ${dir}/${LIB}/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${LIB} COMPONENT dev)
 endfunction()
 
 # fp_dlr_plugin(<target> <output-name> sources...)

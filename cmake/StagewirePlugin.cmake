@@ -19,6 +19,8 @@ function(stagewire_add_plugin NAME)
   endif()
   add_library(${NAME} MODULE ${A_SOURCES})
   target_link_libraries(${NAME} PRIVATE Platform::DuviRO)
+  # The plug-in header, without linking Stagewire itself.
+  target_include_directories(${NAME} PRIVATE $<TARGET_PROPERTY:Stagewire::stagewire,INTERFACE_INCLUDE_DIRECTORIES>)
   set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".DLR"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(MINGW)

@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 fp_need_packages "${FP_BASE_PACKAGES[@]}" clang libclang-rt-14-dev g++-multilib
-fp_need_packages pkg-config dpkg-dev lintian
+fp_need_packages pkg-config dpkg-dev lintian help2man
 cd "$FP_ROOT"
 # The project's own builds treat every warning as an error; a user's build does not.
 FP_BUILD_OPTIONS=(-DFP_WARNINGS_AS_ERRORS=ON)
