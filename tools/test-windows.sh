@@ -146,7 +146,8 @@ abi_host_check() {
     cp "$work/$kind/build"/abi_host* "$work/$kind/bin/"
     [ $kind = linux ] || cp "$work/$kind/prefix"/bin/*.dll "$work/$kind/bin/"
     cp $L/examples/scenes/*.scn examples/scenes/*.obj examples/scenes/*.spr examples/scenes/*.act "$work/$kind/scenes/"
-    cp "$work/$kind/prefix"/lib/fluxpaint-stagewire/plugins/*.DLR "$work/$kind/build/Mover.DLR" "$work/$kind/scenes/"
+    find "$work/$kind/prefix" -path '*/plugins/*.DLR' -exec cp {} "$work/$kind/scenes/" \;
+    cp "$work/$kind/build/Mover.DLR" "$work/$kind/scenes/"
   done
   # KIND ARGS...: the host's output, without carriage returns, the folders of paths, or the third
   # exponent digit msvcrt.dll's printf gives (the engine stand-in's log of its calls).
@@ -154,11 +155,14 @@ abi_host_check() {
     local kind=$1; shift
     local exe=$work/$kind/bin/abi_host
     if [ $kind = linux ]; then
-      LD_LIBRARY_PATH="$work/linux/prefix/lib" "$exe" "$@"
+      LD_LIBRARY_PATH=$linux_libs "$exe" "$@"
     else
       wine "$exe.exe" "$@"
     fi | tr -d '\r' | sed 's|"[^"]*[\\/]\([^"\\/]*\)"|"\1"|g; s/\([0-9]e[-+]\)0\([0-9][0-9]\)/\1\2/g'
   }
+  # The Linux host finds the libraries and the stand-ins, in folders of their own, by the path.
+  local linux_libs
+  linux_libs=$(find "$work/linux/prefix" -name 'lib*.so*' -printf '%h\n' | sort -u | paste -sd:)
   # The bundled textures as the package installs them, pictures beside the descriptions.
   local textures=$work/linux/prefix/share/fluxpaint-stagewire/examples/textures
   local frames=40 texture format out kind_out count=0
@@ -224,7 +228,8 @@ if [ $status = 0 ]; then
   echo "== the .zip packages"
   # The Microsoft-ABI DLLs with Microsoft-format import libraries; the mingw-w64 ones with theirs.
   for build in $M:win32 $U:win32-ucrt; do
-    package_check ${build%:*} ${build#*:} lib/fluxpaint.lib lib/stagewire.lib lib/3VAD.lib lib/DuviRO.lib lib/RivuVO.lib ||
+    package_check ${build%:*} ${build#*:} lib/fluxpaint.lib lib/stagewire.lib lib/fluxpaint-stagewire/3VAD.lib \
+      lib/fluxpaint-stagewire/DuviRO.lib lib/fluxpaint-stagewire/RivuVO.lib ||
       status=1
   done
   package_check $B win32-mingw lib/fluxpaint.dll.a lib/stagewire.dll.a lib/cmake/Stagewire/dlr_plugin.def || status=1
