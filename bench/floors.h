@@ -141,6 +141,26 @@ BENCH_FLOOR inline void LookupInsert(const uint8_t* idx, uint16_t* out, const ui
   for (; i < n; i++) out[i] = table[idx[i]];
 }
 
+// The same with the indices read four per 32-bit load.
+BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, const uint16_t* table, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint32_t h, g;
+    std::memcpy(&h, idx + i, 4);
+    std::memcpy(&g, idx + i + 4, 4);
+    __m128i v = _mm_cvtsi32_si128(table[h & 255]);
+    v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
+    v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
+    v = _mm_insert_epi16(v, table[h >> 24], 3);
+    v = _mm_insert_epi16(v, table[g & 255], 4);
+    v = _mm_insert_epi16(v, table[(g >> 8) & 255], 5);
+    v = _mm_insert_epi16(v, table[(g >> 16) & 255], 6);
+    v = _mm_insert_epi16(v, table[g >> 24], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+  for (; i < n; i++) out[i] = table[idx[i]];
+}
+
 // Hardware gathers of 32-bit words at table + 2 * index, the high half dropped: the table needs
 // two readable bytes past its last entry.
 __attribute__((target("avx2"))) BENCH_FLOOR inline void LookupGatherAvx2(const uint8_t* idx, uint16_t* out,
@@ -358,6 +378,7 @@ inline void AddLookupForms(Forms<LookupForm>* f) {
   f->Add(LookupBytes64);
 #if BENCH_X86
   f->Add(LookupInsert);
+  f->Add(LookupInsertWords);
   if (CpuHasAvx2()) f->Add(LookupGatherAvx2);
   if (CpuHasAvx512bw()) f->Add(LookupGatherAvx512);
 #endif
