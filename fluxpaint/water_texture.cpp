@@ -572,7 +572,7 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
 }
 
 #if WATER_HAVE_SSE2
-// The same two gathers eight texels a step, each picture entry loaded straight into its lane of a
+// The gathers above eight texels a step, each picture entry loaded straight into its lane of a
 // vector register and the eight written by one store: no shifts or ors to assemble pixel pairs,
 // which left the scalar forms bound by arithmetic rather than by their loads. The heights are
 // read four at a time.
@@ -598,6 +598,25 @@ static void GatherDisplacedPlainSse2(uint16_t* out, const uint16_t* picture, con
   for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
 }
 
+// The wrapped gather, eight texels a step the same way.
+static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                      uint32_t i, uint32_t end, uint32_t m) {
+  const uint32_t* d = reinterpret_cast<const uint32_t*>(def);  // the offsets as unsigned, wrapping
+  for (; i + 8 <= end; i += 8, out += 8) {
+    const uint8_t* s = src + i;
+    __m128i v = _mm_cvtsi32_si128(picture[(i + d[s[0]]) & m]);
+    v = _mm_insert_epi16(v, picture[(i + 1 + d[s[1]]) & m], 1);
+    v = _mm_insert_epi16(v, picture[(i + 2 + d[s[2]]) & m], 2);
+    v = _mm_insert_epi16(v, picture[(i + 3 + d[s[3]]) & m], 3);
+    v = _mm_insert_epi16(v, picture[(i + 4 + d[s[4]]) & m], 4);
+    v = _mm_insert_epi16(v, picture[(i + 5 + d[s[5]]) & m], 5);
+    v = _mm_insert_epi16(v, picture[(i + 6 + d[s[6]]) & m], 6);
+    v = _mm_insert_epi16(v, picture[(i + 7 + d[s[7]]) & m], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+  for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
+}
+
 static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   uint32_t k = 0;
   for (; k + 8 <= count; k += 8) {
@@ -618,10 +637,13 @@ static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint
 
 using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t i, uint32_t end);
+using GatherMasked = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                              uint32_t i, uint32_t end, uint32_t m);
 using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count);
 
 // The pixel pass's gathers of one path.
 struct Gathers {
+  GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
 };
@@ -629,12 +651,12 @@ struct Gathers {
 // Displacement mode: cells [from, to) written from out (which is where cell `from` lands).
 static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                             uint32_t from, uint32_t to, uint32_t plainLo, uint32_t plainHi, uint32_t m,
-                            GatherPlain plain) {
+                            const Gathers& gathers) {
   uint32_t a = plainLo < from ? from : (plainLo > to ? to : plainLo);
   uint32_t b = plainHi > to ? to : (plainHi < a ? a : plainHi);
-  GatherDisplacedMasked(out, picture, def, src, from, a, m);
-  plain(out + (a - from), picture, def, src, a, b);
-  GatherDisplacedMasked(out + (b - from), picture, def, src, b, to, m);
+  gathers.masked(out, picture, def, src, from, a, m);
+  gathers.plain(out + (a - from), picture, def, src, a, b);
+  gathers.masked(out + (b - from), picture, def, src, b, to, m);
 }
 
 // Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
@@ -690,8 +712,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
     const uint32_t start = (offset + 1) & m;
     const uint32_t split = n - start;
-    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m, gathers.plain);
-    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m, gathers.plain);
+    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m, gathers);
+    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m, gathers);
     return;
   }
   // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
@@ -773,18 +795,18 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedPlain, GatherIndexed});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
-                          Gathers{GatherDisplacedPlainSse2, GatherIndexedSse2});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedSse2});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
-                          Gathers{GatherDisplacedPlainSse2, GatherIndexedSse2});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedSse2});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
