@@ -352,9 +352,11 @@ BENCH_SIMPLE inline void TouchOnceSimple(const uint8_t* plane, uint8_t* next, ui
 template <class Form>
 struct Forms {
   std::vector<Form> forms;
+  std::vector<const char*> names;
   std::vector<double> best;
-  void Add(Form f) {
+  void Add(const char* name, Form f) {
     forms.push_back(f);
+    names.push_back(name);
     best.push_back(1e30);
   }
   template <class Run>
@@ -373,14 +375,14 @@ using RippleForm = void (*)(const uint8_t*, uint8_t*, size_t, size_t);
 using TouchForm = void (*)(const uint8_t*, uint8_t*, uint16_t*, size_t);
 
 inline void AddLookupForms(Forms<LookupForm>* f) {
-  f->Add(LookupWords64);
-  f->Add(LookupWords32);
-  f->Add(LookupBytes64);
+  f->Add("LookupWords64", LookupWords64);
+  f->Add("LookupWords32", LookupWords32);
+  f->Add("LookupBytes64", LookupBytes64);
 #if BENCH_X86
-  f->Add(LookupInsert);
-  f->Add(LookupInsertWords);
-  if (CpuHasAvx2()) f->Add(LookupGatherAvx2);
-  if (CpuHasAvx512bw()) f->Add(LookupGatherAvx512);
+  f->Add("LookupInsert", LookupInsert);
+  f->Add("LookupInsertWords", LookupInsertWords);
+  if (CpuHasAvx2()) f->Add("LookupGatherAvx2", LookupGatherAvx2);
+  if (CpuHasAvx512bw()) f->Add("LookupGatherAvx512", LookupGatherAvx512);
 #endif
 }
 
@@ -388,21 +390,21 @@ inline void AddLookupForms(Forms<LookupForm>* f) {
 // them run faster).
 inline void AddRippleForms(Forms<RippleForm>* f) {
 #if BENCH_X86
-  f->Add(RippleSse2);
-  if (CpuHasAvx2()) f->Add(RippleAvx2);
-  if (CpuHasAvx512bw()) f->Add(RippleAvx512);
+  f->Add("RippleSse2", RippleSse2);
+  if (CpuHasAvx2()) f->Add("RippleAvx2", RippleAvx2);
+  if (CpuHasAvx512bw()) f->Add("RippleAvx512", RippleAvx512);
 #else
-  f->Add(RippleSimple);
+  f->Add("RippleSimple", RippleSimple);
 #endif
 }
 
 inline void AddTouchForms(Forms<TouchForm>* f) {
 #if BENCH_X86
-  f->Add(TouchOnceSse2);
-  if (CpuHasAvx2()) f->Add(TouchOnceAvx2);
-  if (CpuHasAvx512bw()) f->Add(TouchOnceAvx512);
+  f->Add("TouchOnceSse2", TouchOnceSse2);
+  if (CpuHasAvx2()) f->Add("TouchOnceAvx2", TouchOnceAvx2);
+  if (CpuHasAvx512bw()) f->Add("TouchOnceAvx512", TouchOnceAvx512);
 #else
-  f->Add(TouchOnceSimple);
+  f->Add("TouchOnceSimple", TouchOnceSimple);
 #endif
 }
 

@@ -166,16 +166,16 @@ bool HoldsAgainstSimple(const char* name, bench::Forms<F>& forms, F simple, cons
     bench::KeepFastest(&simpleBest, bench::TimeOnce([&] { run(simple); }));
   }
   const bool ok = forms.Best() <= simpleBest;
-  for (size_t k = 0; k < forms.best.size(); k++) std::printf("  form %zu: %.0f ns\n", k, forms.best[k]);
+  for (size_t k = 0; k < forms.best.size(); k++) std::printf("  %-26s %9.0f ns\n", forms.names[k], forms.best[k]);
   std::printf("%-28s floor %9.0f ns  simple form %9.0f ns  %s\n", name, forms.Best(), simpleBest,
               ok ? "ok" : "FAILED: the floor is slower than the simple form");
   return ok;
 }
 
 // Each form's output against the simple form's.
-bool SameOutput(const char* name, size_t form, const void* got, const void* want, size_t bytes) {
+bool SameOutput(const char* name, const char* form, const void* got, const void* want, size_t bytes) {
   if (std::memcmp(got, want, bytes) == 0) return true;
-  std::printf("%-28s form %zu: FAILED: not what the simple form computes\n", name, form);
+  std::printf("%-28s %s: FAILED: not what the simple form computes\n", name, form);
   return false;
 }
 
@@ -189,7 +189,7 @@ int SelfTest() {
   for (size_t k = 0; k < water.lookup.forms.size(); k++) {
     std::memset(water.pixels, 0, 2 * n);
     water.lookup.forms[k](water.a.data, water.pixels, water.table, n);
-    ok &= SameOutput("water lookup", k, water.pixels, want.data, 2 * n);
+    ok &= SameOutput("water lookup", water.lookup.names[k], water.pixels, want.data, 2 * n);
   }
   std::function<void(bench::LookupForm)> lookup = [&](bench::LookupForm f) {
     f(water.a.data, water.pixels, water.table, n);
@@ -202,7 +202,7 @@ int SelfTest() {
   for (size_t k = 0; k < water.ripple.forms.size(); k++) {
     std::memcpy(field.data, water.b.data, n);
     water.ripple.forms[k](water.a.data, field.data, w, n);
-    ok &= SameOutput("water ripple step", k, field.data, want.data, n);
+    ok &= SameOutput("water ripple step", water.ripple.names[k], field.data, want.data, n);
   }
   // The step is timed into a scratch field from the same target each time, so every round does
   // the same work.
@@ -219,8 +219,8 @@ int SelfTest() {
     std::memset(pal.pixels, 0, 2 * n);
     std::memset(pal.next, 0, n);
     pal.touch.forms[k](pal.plane, pal.next, pal.pixels, n);
-    ok &= SameOutput("palette touch-once", k, pal.pixels, want.data, 2 * n);
-    ok &= SameOutput("palette touch-once", k, pal.next, wantNext.data, n);
+    ok &= SameOutput("palette touch-once", pal.touch.names[k], pal.pixels, want.data, 2 * n);
+    ok &= SameOutput("palette touch-once", pal.touch.names[k], pal.next, wantNext.data, n);
   }
   std::function<void(bench::TouchForm)> touch = [&](bench::TouchForm f) {
     f(pal.plane, pal.next, pal.pixels, n);
