@@ -686,11 +686,13 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlo
   }
 #endif
   even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
-  even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-  // The odd quotient is (mulhi >> 2) << 8, that is (mulhi << 6) & 0xFF00: one ternary-logic
-  // operation masks it and merges it with the even quotient (0xF8: even | (odd & mask)).
-  odd = _mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 6);
-  __m512i q = _mm512_ternarylogic_epi32(even, odd, _mm512_set1_epi16(static_cast<short>(0xFF00)), 0xF8);
+  // Here fifth is 13108: (s * 13108) >> 16 is s / 5 rounded down for every s below 16384 (it
+  // exceeds s / 5 by s / 81920, less than the 0.2 that separates s / 5 from the next integer when
+  // s is 4 past a multiple of 5), and the five bytes sum to at most 1275. So each quotient is one
+  // high multiply, and the odd one, at most 255, moves to the high byte by one shift.
+  even = _mm512_mulhi_epu16(even, fifth);
+  odd = _mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 8);
+  __m512i q = _mm512_or_si512(even, odd);
   return kAdds ? _mm512_add_epi8(q, add) : _mm512_subs_epu8(q, sub);
 }
 
@@ -753,7 +755,7 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512Of(const uint8
 #if defined(__x86_64__)
   t.second = _mm512_load_si512(order + 64);
 #endif
-  const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
+  const __m512i fifth = _mm512_set1_epi16(13108);
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
   const ptrdiff_t w = W;
   const uint32_t blocks = to / 64;
