@@ -439,8 +439,8 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536 (the AVX-512
 // kernel as (s * 13108) >> 16, exact below 16384); this stands in for DivFiveTable only because
 // the table holds i / 5. Decay becomes one saturating subtraction and one wrapping addition of
-// bytes, of which the AVX-512 kernel makes only the one that is not zero (see DecayBytes). With AVX-512 each block is shown from its
-// register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
+// bytes, of which the AVX-512 kernel makes only the one the decay's sign needs (see DecayBytes).
+// With AVX-512 each block is shown from its register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
 // of their own, which measured faster than interleaving them with the blur, and carry the plane
 // back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
 // it during the blur (see Carry), two straight copies finish it.
