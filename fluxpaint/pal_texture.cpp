@@ -701,13 +701,13 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlo
 // byte permute per half of the palette and a blend on the index's top bit.
 __attribute__((target(PAL_AVX512), always_inline)) static inline void ShowBlock(__m512i q, const PaletteBytes& t,
                                                                                 unsigned short* px) {
-  // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
 #if defined(__x86_64__)
   // Two two-register byte permutes interleave the low and high bytes straight into 64 pixels in
   // order: one operation fewer than reordering the indices and interleaving within lanes, which
   // the 32-bit build keeps since its eight registers have no room for a second selector.
   __m512i idx = q;
 #else
+  // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
   __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, t.reorder, q);
 #endif
   __mmask64 top = _mm512_movepi8_mask(idx);
