@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// The most cells the point, figure and drop sources of one description may write in one frame,
-// and the largest circle radius (after rescaling). A description past either does not load; the
-// README gives the reasons.
-enum { WATER_MAX_FRAME_CELLS = 1 << 20, WATER_MAX_RADIUS = 32767 };
+// The most cells the point, figure and drop sources of one description may write in one frame:
+// WATER_FRAME_CELLS_PER_CELL for each cell of the field, never fewer than WATER_MIN_FRAME_CELLS
+// (which is 16 fields of 256 x 256), so that a frame's added work stays a fixed multiple of the
+// ripple step's. A description past it does not load; docs/limits.md gives the reasons.
+enum { WATER_MIN_FRAME_CELLS = 1 << 20, WATER_FRAME_CELLS_PER_CELL = 16 };
 
 struct PointSource {
   int16_t X;
@@ -55,6 +56,8 @@ class FLUXPAINT_API WaterTexture {
   int32_t Height;
   int32_t DefTable[256];  // picture offset for each height
 
+  // Windows: a FILE* handed in must come from the C runtime the DLL imports, msvcrt.dll (ucrtbase.dll
+  // for the win32-ucrt package): a stream of another runtime is not one to it. See docs/windows.md.
   // Reads the WATER body behind the type word. Returns 0 when the size is not a power of two
   // (width 1..256, height 1..32768), the description ends early or holds no number where one is
   // expected, a count exceeds what the rest of the file can hold, the picture does not decode, or
@@ -87,3 +90,12 @@ bool WaterPathAvailable(int path);
 int WaterBestPath();
 // One frame through the given path (an unavailable one falls back to the reference).
 void DrawWater(WaterTexture* water, unsigned short* pixels, int path);
+
+// ---- Library-internal: the work caps Load applies ----
+
+// The cells a frame's sources may write at this size: max(WATER_MIN_FRAME_CELLS,
+// WATER_FRAME_CELLS_PER_CELL x width x height).
+int64_t WaterFrameCellCap(int32_t width, int32_t height);
+// The passes a circle of this radius takes in Draw, each writing 8 cells: floor(|r| / sqrt 2) + 1
+// for |r| up to 32768; beyond that the 16-bit arithmetic ends it sooner.
+int32_t WaterCirclePasses(int32_t radius);

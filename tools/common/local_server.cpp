@@ -29,6 +29,7 @@ const int kHeartbeatMs = 2000;
 const size_t kMaxStreamBacklog = 64 << 10;  // unsent event-stream bytes before a page is dropped
 const int kDrainMs = 1000;                  // reading what a refused client still sends
 const int kMaxLinkHops = 40;
+const int kAcceptPauseMs = 100;  // after running out of descriptors
 
 int64_t NowMs() {
   struct timespec t;
@@ -83,10 +84,10 @@ bool HasToken(const std::string& list, const char* token) {
 // bad numbers) is no range, and the whole file is sent.
 void ParseRange(const std::string& value, LocalRequest* r) {
   if (value.compare(0, 6, "bytes=") != 0) return;
-  std::string spec = value.substr(6);
-  size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string set = value.substr(6);
+  size_t dash = set.find('-');
+  if (dash == std::string::npos || set.find(',') != std::string::npos) return;
+  std::string a = set.substr(0, dash), b = set.substr(dash + 1);
   int64_t first = a.empty() ? -1 : Decimal(a), last = b.empty() ? -1 : Decimal(b);
   if ((!a.empty() && first < 0) || (!b.empty() && last < 0) || (a.empty() && b.empty())) return;
   if (first >= 0 && last >= 0 && last < first) return;
@@ -811,6 +812,12 @@ void Receive(LocalServer* s, LocalConnection* c, int64_t now) {
 void Accept(LocalServer* s, int64_t now) {
   for (int i = 0; i < 64; i++) {
     int fd = accept4(s->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+      // No descriptor for it: the waiting connection stays queued, and the listening socket is
+      // left alone for a moment instead of waking the loop again and again.
+      s->acceptAfterMs = now + kAcceptPauseMs;
+      return;
+    }
     if (fd < 0) return;
     size_t open = 0;
     LocalConnection* oldest = nullptr;
@@ -908,10 +915,12 @@ int LocalServe(LocalServer* s) {
       if (c->state != kStreaming && c->state != kClosed) due = std::min(due, c->more ? now : c->deadlineMs);
     if (s->follow && LocalFollowDueMs(s->follow) >= 0) due = std::min(due, LocalFollowDueMs(s->follow));
     if (s->tick && s->tickDueMs >= 0) due = std::min(due, s->tickDueMs);
+    bool accepting = now >= s->acceptAfterMs;
+    if (!accepting) due = std::min(due, s->acceptAfterMs);
     fds.clear();
     polled.clear();
     fds.push_back({s->signalFd, POLLIN, 0});
-    fds.push_back({s->listenFd, POLLIN, 0});
+    fds.push_back({accepting ? s->listenFd : -1, POLLIN, 0});
     fds.push_back({s->follow ? s->follow->inotifyFd : -1, POLLIN, 0});
     for (LocalConnection* c : s->connections) {
       short events = 0;

@@ -146,6 +146,7 @@ struct LocalServer {
   int64_t tickDueMs = -1;
   size_t maxBody = kLocalMaxBody;  // a server whose page sends text may take more
   std::vector<LocalConnection*> connections;
+  int64_t acceptAfterMs = 0;  // out of descriptors: new connections wait until then
   int signal = 0;  // the signal that stopped LocalServe
 };
 

@@ -83,7 +83,10 @@ void Forget(const std::string& temp) {
 // opened that the tool did not make. Returns its descriptor, or -1 with errno set.
 int MakeTemp(const std::string& target, std::string* temp) {
   static unsigned counter = 0;
-  const std::string base = (fs::path(FolderOf(target)) / ("." + LeafOf(target) + ".part-")).string();
+  std::string leaf = ".";
+  leaf += LeafOf(target);
+  leaf += ".part-";
+  const std::string base = (fs::path(FolderOf(target)) / leaf).string();
 #ifdef _WIN32
   const unsigned long pid = GetCurrentProcessId();
 #else
@@ -276,7 +279,11 @@ bool ToolOpenOutput(const std::string& path, ToolOutput* out, std::string* why) 
   }
   int fd = MakeTemp(out->target, &out->temp);
   if (fd < 0) {
-    *why = "cannot write in " + FolderOf(out->target) + ": " + std::strerror(errno);
+    const int error = errno;
+    *why = "cannot write in ";
+    *why += FolderOf(out->target);
+    *why += ": ";
+    *why += std::strerror(error);
     out->temp.clear();
     return false;
   }

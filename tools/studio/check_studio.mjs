@@ -510,7 +510,42 @@ async function checkLargeReply() {
   fs.rmSync(big, { recursive: true, force: true });
 }
 
+// Out of descriptors (a limit of 24), 40 connections waiting: the server does not spin on the
+// connections it cannot take, and answers once they have gone.
+async function checkOutOfDescriptors() {
+  const child = spawn('bash', ['-c', 'ulimit -n 24 && exec "$0" studio "$1" --page "$2"', tool, folder, page], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let text = '';
+  const port = await new Promise((resolve) => {
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(text);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', () => resolve(0));
+  });
+  const sockets = [];
+  for (let i = 0; i < 40; i++) {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('error', () => {});
+    sockets.push(socket);
+  }
+  await sleep(300);
+  const c0 = cpuMs(child), t0 = Date.now();
+  await sleep(1000);
+  const used = cpuMs(child) - c0, spent = Date.now() - t0;
+  for (const s of sockets) s.destroy();
+  await sleep(300);
+  const after = await get(port, '/files/water_tiles.txt');
+  check(port > 0 && used <= spent / 10 && after.status === 200,
+    'out of descriptors with 40 connections waiting: ' + used + ' ms of CPU in ' + spent + ' ms, then ' + after.status);
+  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  child.kill('SIGINT');
+  const code = await Promise.race([exited, sleep(2000).then(() => 'still running')]);
+  if (code !== 0) child.kill('SIGKILL');
+}
+
 async function checkSiege() {
+  await checkOutOfDescriptors();
   await checkRace();
   await checkSlowClients();
   await checkIdleCost();
