@@ -8,6 +8,7 @@
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 #include <fluxpaint/water_texture.h>
+#include <platform/directory.h>
 
 #include <chrono>
 #include <cstdio>
@@ -156,37 +157,71 @@ void Palette() {
   rows.push_back({"palette Draw pal_fire_256 / bandwidth", frame, bandwidth, PalPathName(best)});
 }
 
-// MergeScene of 10,000 records against the same stream calls creating nothing.
+// ======== Scene rows ========
+// MergeScene against the scene's own calls (bench::SceneOwnCalls): its reads, and the close,
+// reopen and seek of each path record. The engine stand-in's file work (bench::EngineFileWork),
+// which no change to the scene code can remove, is timed on its own row and taken out of the
+// merge's time before the ratio: each is the fastest of its rounds, and the engine's work alone
+// in a loop runs at least as fast as inside the merge, so what is left is, if anything, more than
+// the merge's own part. A third row holds merge and clear of 100,000 records against ten times
+// those of 10,000, the growth of the cost per record.
+struct SceneTimes {
+  double own = 1e30, engine = 1e30, merge = 1e30, both = 1e30;
+};
+
+bool MergeAndClear(bench::Scene& scene, SceneTimes* t, bool floors) {
+  std::string dir = scene.dir.string();
+  DataDir = dir.data();
+  size_t got = 0;
+  if (floors) {
+    // The merge leaves the scene's folder current, where the engine finds the named files.
+    SysChangeDirectory(DataDir);
+    bench::KeepFastest(&t->own, bench::TimeOnce([&] { got += bench::SceneOwnCalls(scene); }));
+    bench::KeepFastest(&t->engine, bench::TimeOnce([&] { got += static_cast<size_t>(bench::EngineFileWork(scene)); }));
+  }
+  unsigned long rc = 0;
+  double merge = bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); });
+  double clear = bench::TimeOnce([&] { ClearScene(); });
+  bench::Touch(&got);
+  DataDir = nullptr;
+  if (rc != 0) {
+    std::fprintf(stderr, "bench_table: the scene of %d records did not merge\n", scene.records);
+    return false;
+  }
+  bench::KeepFastest(&t->merge, merge);
+  bench::KeepFastest(&t->both, merge + clear);
+  return true;
+}
+
 void Merge() {
-  bench::Scene& scene = bench::TheScene();
-  if (!scene.ready) {
+  bench::Scene& small = bench::TheScene(bench::kRecords);
+  bench::Scene& large = bench::TheScene(10 * bench::kRecords);
+  if (!small.ready || !large.ready) {
     std::fprintf(stderr, "bench_table: the example plug-ins did not load\n");
     return;
   }
-  std::string dir = scene.dir.string();
-  DataDir = dir.data();
+  std::filesystem::path back = std::filesystem::current_path();
   ClearScene();
-  double best = 1e30, bestFloor = 1e30;
-  size_t got = 0;
-  for (int r = roundScale < 10 ? 4 : 25; r > 0; r--) {
-    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { got += bench::ReadSameStreamCalls(scene); }));
-    unsigned long rc = 0;
-    bench::KeepFastest(&best, bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); }));
-    ClearScene();
-    if (rc != 0) {
-      std::fprintf(stderr, "bench_table: the scene did not merge\n");
-      best = 0;
-      break;
-    }
+  SceneTimes s, l, warm;
+  bool ok = MergeAndClear(small, &warm, true) && MergeAndClear(large, &warm, false);
+  for (int r = 0, rounds = roundScale < 10 ? 4 : 25; ok && r < rounds; r++) {
+    ok = MergeAndClear(small, &s, true);
+    if (ok && r % 3 == 0) ok = MergeAndClear(large, &l, false);
   }
-  bench::Touch(&got);
-  DataDir = nullptr;
-  rows.push_back({"MergeScene 10000 records / stream calls", best, bestFloor, "-"});
+  std::filesystem::current_path(back);
+  if (ok) {
+    const double engineOut = s.merge - s.engine, bothOut = s.both - s.engine;
+    rows.push_back({"scene engine file work 10000 records / own calls", s.engine, s.own, "-"});
+    rows.push_back({"MergeScene 10000 records less engine / own calls", engineOut, s.own, "-"});
+    rows.push_back({"MergeScene+ClearScene 10000 less engine / own calls", bothOut, s.own, "-"});
+    rows.push_back({"MergeScene+ClearScene 100000 / 10 x 10000 records", l.both, 10 * s.both, "-"});
+  }
   delete World;
   World = nullptr;
   FreeAllDLR();
-  bench::RemoveScene();
+  bench::RemoveScenes();
 }
+// ======== end of the scene rows ========
 
 }  // namespace
 

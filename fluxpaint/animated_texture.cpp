@@ -33,20 +33,53 @@ unsigned char InitAnimatedTextures(long pixelFormat) {
 static bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-// What one read may consume: the white space before a token, and the token itself (a word, the
-// digits of a number, the text before a separator). Real tokens are a few hundred bytes at most,
-// so a longer run, such as an endless stream of zero bytes, fails the read instead of being
-// consumed to its end.
+// What one read may consume. A token (a word, the digits of a number, the text before a
+// separator other than white space) is a few hundred bytes at most in any real file, so a longer
+// one, such as an endless run of zero bytes, fails the read instead of being consumed to its end.
+// White space is bounded by the file itself; a host's own stream that cannot tell its length is
+// held to kStreamRun bytes of it, far more than any description holds.
 static const int kMaxRun = 4096;
-static const int kTooLong = -2;  // SkipSpace's result for a run of white space beyond kMaxRun
+static const long kStreamRun = 16L << 20;
+static const int kTooLong = -2;  // SkipSpace's result past the white space a stream may hold
+
+long StreamBytesLeft(FILE* file) {
+  long pos = std::ftell(file);
+  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file);
+  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return -1;
+  return end - pos;
+}
+
+namespace {
+
+// Counts the white space of one read. The first kMaxRun bytes cost nothing; past them the
+// stream is measured once, and the rest of a file it can measure is allowed (so a file's white
+// space never fails), kStreamRun otherwise.
+struct SpaceRun {
+  long left = kMaxRun;
+  bool measured = false;
+  bool Take(FILE* file) {
+    if (left > 0) {
+      left--;
+      return true;
+    }
+    if (measured) return false;
+    measured = true;
+    long rest = StreamBytesLeft(file);
+    left = rest >= 0 ? rest : kStreamRun - kMaxRun;
+    return true;
+  }
+};
+
+}  // namespace
 
 static int SkipSpace(FILE* file) {
-  int c;
-  int n = 0;
-  do {
-    if (n++ > kMaxRun) return kTooLong;
+  SpaceRun run;
+  int c = std::fgetc(file);
+  while (c != EOF && IsSpace(c)) {
+    if (!run.Take(file)) return kTooLong;
     c = std::fgetc(file);
-  } while (c != EOF && IsSpace(c));
+  }
   return c;
 }
 
@@ -241,13 +274,16 @@ bool ReadFloat(FILE* file, float* value) {
 
 bool SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator) {
   uint16_t pos = 0;
-  for (int length = 0; length <= kMaxRun; length++) {
+  SpaceRun run;
+  int length = 0;
+  for (;;) {
     int c = std::fgetc(file);
-    if (c == EOF) return false;
+    if (c == EOF) break;
     if (c == separator) {
       buffer[pos] = 0;
       return true;
     }
+    if (IsSpace(c) ? !run.Take(file) : ++length > kMaxRun) break;
     if (pos < 255) buffer[pos++] = static_cast<unsigned char>(c);
   }
   buffer[pos] = 0;

@@ -86,9 +86,10 @@ inline void NextRandomPairOf(uint32_t& state, int32_t* first, int32_t* second) {
 // Token readers over a description stream. Each consumes exactly what the standard "%s", "%d"
 // and "%f" conversions consume and returns false where the conversion would fail. A word longer
 // than 255 characters is consumed whole and stored cut to 255; an integer beyond 32 bits
-// saturates; a real beyond float range becomes an infinity. More than 4096 bytes of white space
-// before a token, or a token (word or digits) longer than 4096 bytes, fails the read, which
-// stops after consuming about that much.
+// saturates; a real beyond float range becomes an infinity. A token (word or digits) longer than
+// 4096 bytes fails the read, which stops after consuming about that much. White space before a
+// token is read to its end in a stream that can tell its length; in one that cannot, more than
+// 16 MiB of it fails the read.
 bool ReadWord(FILE* file, char word[256]);
 bool ReadInt(FILE* file, int32_t* value);
 bool ReadFloat(FILE* file, float* value);
@@ -97,8 +98,11 @@ bool SkipWord(FILE* file);
 
 // The shared implementations behind the effects' WaitSeparator, CorrectValue and CorrectValuef.
 // The buffer is the caller's 256-byte token buffer; text beyond 255 bytes is consumed, not stored.
-// False when the stream ends, or more than 4096 bytes pass, before the separator.
+// False when the stream ends, or more than 4096 bytes other than white space pass (white space is
+// bounded as before a token), before the separator.
 bool SkipToSeparator(FILE* file, unsigned char* buffer, unsigned char separator);
+// Bytes left in the stream from its position, or -1 when it cannot tell (a pipe, a device).
+long StreamBytesLeft(FILE* file);
 // value / (256 / width), truncating; a width outside 1..256 leaves the value unchanged.
 void RescaleValue(long* value, long width);
 // value / (256.0 / width); a width outside 1..256 leaves the value unchanged.

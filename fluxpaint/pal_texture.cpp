@@ -30,9 +30,20 @@
 
 // ---- Loading ----
 
-// A million particles stamp five million texels a frame, far past anything a texture shows; the
-// cap keeps a few bytes of description from asking for gigabytes.
-static const int32_t kMaxParticles = 1 << 20;
+// Per texel of the field, so that the same density loads at every size; the minimums keep
+// every small field's caps at a 256 x 256 field's.
+static int64_t PerTexelCap(int32_t width, int32_t height, int64_t perTexel, int64_t least) {
+  const int64_t cap = perTexel * width * height;
+  return cap > least ? cap : least;
+}
+
+int64_t PalFrameStampCap(int32_t width, int32_t height) {
+  return PerTexelCap(width, height, PAL_FRAME_STAMPS_PER_TEXEL, PAL_MIN_FRAME_STAMPS);
+}
+
+int64_t PalParticleCap(int32_t width, int32_t height) {
+  return PerTexelCap(width, height, PAL_PARTICLES_PER_TEXEL, PAL_MIN_PARTICLES);
+}
 
 static bool IsPowerOfTwoUpTo(int32_t v, int32_t limit) { return v >= 1 && v <= limit && (v & (v - 1)) == 0; }
 
@@ -49,13 +60,8 @@ static uint16_t ConvertPixel(int32_t value, int32_t pixelFormat) {
 // takes at least two bytes, its "=" and one digit. A stream whose length cannot be measured (a
 // pipe) is held to what a description of a few megabytes could hold.
 static bool RecordsFit(FILE* file, int32_t count, int32_t items) {
-  int64_t remaining = 1 << 22;
-  long pos = std::ftell(file);
-  if (pos >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-    long end = std::ftell(file);
-    if (std::fseek(file, pos, SEEK_SET) != 0) return false;
-    if (end >= pos) remaining = static_cast<int64_t>(end) - pos;
-  }
+  long left = StreamBytesLeft(file);
+  int64_t remaining = left >= 0 ? left : 1 << 22;
   return static_cast<int64_t>(count) * items * 2 <= remaining;
 }
 
@@ -78,20 +84,20 @@ static int32_t EmitPoints(int32_t emitCount, int32_t rate);
 // Texels the emitters stamp in one frame, as PalStamp counts them (an empty rectangle stamps
 // nothing), summed in 64 bits so that nothing wraps.
 static bool WithinFrameCaps(const PalTexture& t) {
+  const int64_t cap = PalFrameStampCap(t.Width, t.Height);
   int64_t stamps = 0;
-  for (int32_t i = 0; i < t.RectCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+  for (int32_t i = 0; i < t.RectCount && stamps <= cap; i++) {
     const RectEmitter& e = t.Rects[i];
     if (e.Y2 == e.Y1 || e.X2 == e.X1) continue;
     int32_t n = EmitPoints(e.EmitCount, t.RectRate);
     stamps += n > 0 ? n : 0;
   }
-  for (int32_t i = 0; i < t.LineCount && stamps <= PAL_MAX_FRAME_STAMPS; i++) {
+  for (int32_t i = 0; i < t.LineCount && stamps <= cap; i++) {
     int32_t n = EmitPoints(t.Lines[i].EmitCount, t.LineRate);
     stamps += n > 0 ? n : 0;
   }
-  for (int32_t i = 0; i < t.WalkCount && stamps <= PAL_MAX_FRAME_STAMPS; i++)
-    stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
-  return stamps <= PAL_MAX_FRAME_STAMPS;
+  for (int32_t i = 0; i < t.WalkCount && stamps <= cap; i++) stamps += t.Walks[i].Steps > 0 ? t.Walks[i].Steps : 0;
+  return stamps <= cap;
 }
 
 // Both planes live in one zeroed block, each on a 64-byte boundary, NextPlane half a page past
@@ -99,28 +105,70 @@ static bool WithinFrameCaps(const PalTexture& t) {
 // time: a store that straddles two cache lines made the whole blur-and-show stage up to 1.4 times
 // slower, which is what two separate allocations gave wherever the allocator put them. The half
 // page keeps a block's store into NextPlane from sharing its low 12 address bits with the loads
-// of the blocks just after it from Plane, which the processor takes for a dependency. The block's
-// own address is kept in the bytes just before Plane, for FreePlanes.
+// of the blocks just after it from Plane, which the processor takes for a dependency.
+//
+// The record's Plane and NextPlane are public, and a host may put planes of its own there. Each
+// block is therefore kept in a list beside the texture it was made for, with the two pointers it
+// gave: Free releases the block as one only for pointers that are still the block's, and
+// releases a pointer a host put in its place as the record describes it, on its own.
 static const size_t kPlaneAlign = 64;
 static const size_t kPlaneStagger = 2048;
 
-static uint8_t* AllocPlanes(size_t texels, uint8_t** next) {
+namespace {
+struct PlaneBlock {
+  const PalTexture* owner;
+  uint8_t* plane;
+  uint8_t* next;
+  void* raw;
+  PlaneBlock* link;
+};
+PlaneBlock* planeBlocks = nullptr;
+}  // namespace
+
+static bool AllocPlanes(PalTexture* t, size_t texels) {
   // texels is at most 256 x 32768, so none of the sums below can wrap.
   const size_t span = (texels + kPlaneAlign - 1) & ~(kPlaneAlign - 1);
-  uint8_t* raw = static_cast<uint8_t*>(std::calloc(sizeof(void*) + kPlaneAlign + span + kPlaneStagger + texels, 1));
-  if (!raw) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
-  uint8_t* plane = raw + (sizeof(void*) + (kPlaneAlign - start % kPlaneAlign) % kPlaneAlign);
-  std::memcpy(plane - sizeof(void*), &raw, sizeof(void*));
-  *next = plane + span + kPlaneStagger;
-  return plane;
+  PlaneBlock* b = static_cast<PlaneBlock*>(std::malloc(sizeof(PlaneBlock)));
+  uint8_t* raw = static_cast<uint8_t*>(std::calloc(kPlaneAlign + span + kPlaneStagger + texels, 1));
+  if (!b || !raw) {
+    std::free(b);
+    std::free(raw);
+    return false;
+  }
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  b->owner = t;
+  b->raw = raw;
+  b->plane = raw + (kPlaneAlign - start % kPlaneAlign) % kPlaneAlign;
+  b->next = b->plane + span + kPlaneStagger;
+  b->link = planeBlocks;
+  planeBlocks = b;
+  t->Plane = b->plane;
+  t->NextPlane = b->next;
+  return true;
 }
 
-static void FreePlanes(uint8_t* plane) {
-  if (!plane) return;
-  void* raw;
-  std::memcpy(&raw, plane - sizeof(void*), sizeof(void*));
-  std::free(raw);
+// The block made for this texture, or else (for a copy, which shares its source's planes) the
+// block that gave either of its pointers; null when none did.
+static PlaneBlock** FindPlanes(const PalTexture* t) {
+  for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
+    if ((*b)->owner == t) return b;
+  for (PlaneBlock** b = &planeBlocks; *b; b = &(*b)->link)
+    if ((*b)->plane == t->Plane || (*b)->next == t->NextPlane) return b;
+  return nullptr;
+}
+
+static void FreePlanes(PalTexture* t) {
+  PlaneBlock** found = FindPlanes(t);
+  PlaneBlock* b = found ? *found : nullptr;
+  if (!b || t->Plane != b->plane) std::free(t->Plane);
+  if (!b || t->NextPlane != b->next) std::free(t->NextPlane);
+  if (b) {
+    *found = b->link;
+    std::free(b->raw);
+    std::free(b);
+  }
+  t->Plane = nullptr;
+  t->NextPlane = nullptr;
 }
 
 unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* speed, long, long) {
@@ -203,19 +251,16 @@ unsigned char PalTexture::Load(FILE* file, long* width, long* height, long* spee
   if (!ReadWord(file, buf) || !ReadFloat(file, &ParticleAccelY)) return 0;
   CorrectValuef(&ParticleAccelY, Width);
 
-  // Checked before 10 x groups is formed, so the product cannot overflow.
-  if (ParticleGroups > kMaxParticles / 10 || !WithinFrameCaps(*this)) return 0;
+  // Checked before 10 x groups is formed; the cap is at most 2^27, so the product cannot overflow.
+  if (ParticleGroups > PalParticleCap(Width, Height) / 10 || !WithinFrameCaps(*this)) return 0;
   if (ParticleGroups > 0 && !(Particles = AllocRecords<Particle>(ParticleCount(ParticleGroups)))) return 0;
   InitParticules();
 
-  Plane = AllocPlanes(static_cast<size_t>(Width) * static_cast<size_t>(Height), &NextPlane);
-  return Plane ? 1 : 0;
+  return AllocPlanes(this, static_cast<size_t>(Width) * static_cast<size_t>(Height)) ? 1 : 0;
 }
 
 void PalTexture::Free() {
-  FreePlanes(Plane);
-  Plane = nullptr;
-  NextPlane = nullptr;
+  FreePlanes(this);
   std::free(Rects);
   Rects = nullptr;
   std::free(Lines);

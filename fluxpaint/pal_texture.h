@@ -9,9 +9,16 @@
 #include <cstdio>
 
 // The most texels the rectangle, line and walk emitters of one description may stamp in one
-// frame (particles have their own cap of 2^20). A description past it does not load; the README
-// gives the reasons.
-enum { PAL_MAX_FRAME_STAMPS = 1 << 18 };
+// frame, and the most particles it may have: so many per texel of the field, never fewer than the
+// minimum (the minimums are the caps of a 256 x 256 field), so that a frame's added work stays a
+// fixed multiple of the blur's. A description past either does not load; docs/limits.md gives
+// the reasons.
+enum {
+  PAL_MIN_FRAME_STAMPS = 1 << 18,
+  PAL_FRAME_STAMPS_PER_TEXEL = 4,
+  PAL_MIN_PARTICLES = 1 << 20,
+  PAL_PARTICLES_PER_TEXEL = 16
+};
 
 struct RectEmitter {
   int16_t X1, Y1, X2, Y2;
@@ -68,7 +75,9 @@ class FLUXPAINT_API PalTexture {
   // Reads the PAL body from just behind the type word; returns 1, or 0 when the description is cut
   // short, malformed or out of bounds, or memory runs out. depth and format are ignored.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);
-  // Releases every buffer; safe on a zeroed or partly loaded record.
+  // Releases every buffer; safe on a zeroed or partly loaded record. Load makes both planes in
+  // one block; a plane a host put in place of Plane or NextPlane (from malloc) is released on its
+  // own with free, and the block with the plane still in it.
   void Free();
   // Advances one frame and writes Width x Height pixels.
   void Draw(unsigned short* pixels);
@@ -90,6 +99,12 @@ enum : int32_t { PAL_PATH_REFERENCE = 0, PAL_PATH_SSE2 = 1, PAL_PATH_AVX2 = 2, P
 int32_t PalBestPath();
 // The path Draw uses: -1 (the default) takes PalBestPath(); a higher path than the best is lowered.
 extern int32_t PalForcedPath;
+
+// The caps Load applies at this size: max(PAL_MIN_FRAME_STAMPS, PAL_FRAME_STAMPS_PER_TEXEL x
+// width x height) stamps, max(PAL_MIN_PARTICLES, PAL_PARTICLES_PER_TEXEL x width x height)
+// particles.
+int64_t PalFrameStampCap(int32_t width, int32_t height);
+int64_t PalParticleCap(int32_t width, int32_t height);
 
 // The first half of a frame: the emitters and the particles stamp Plane.
 void PalStamp(PalTexture* texture);

@@ -24,42 +24,64 @@
 
 static bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// Bytes left in the stream, or -1 when the stream cannot tell.
-static long RemainingBytes(FILE* file) {
-  long pos = std::ftell(file);
-  if (pos < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  long end = std::ftell(file);
-  if (std::fseek(file, pos, SEEK_SET) != 0 || end < pos) return -1;
-  return end - pos;
-}
-
 // A count of records, each at least minBytes long, that the rest of the file could hold. Without
 // a known size the count is held to what a description of a few megabytes could hold.
 static bool CountFits(FILE* file, int32_t count, long minBytes) {
   if (count <= 0) return true;
-  long remaining = RemainingBytes(file);
+  long remaining = StreamBytesLeft(file);
   if (remaining < 0) remaining = 1L << 22;
   return count <= remaining / minBytes;
 }
 
+// Keeps the low 16 bits, as the records store them.
+static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// The half-width of a circle's row e as Draw computes it in 16 bits: floor(sqrt(r2 - e^2)), 0
+// where r2 - e^2 is negative as a 32-bit integer.
+static inline int16_t CircleSpan(uint32_t r2, int16_t e) {
+  int32_t arg = static_cast<int32_t>(r2 - static_cast<uint32_t>(static_cast<int32_t>(e) * e));
+  // sqrt(arg) <= 46341, so the truncation fits.
+  return Low16(arg < 0 ? 0 : static_cast<int32_t>(std::sqrt(static_cast<double>(arg))));
+}
+
+int32_t WaterCirclePasses(int32_t radius) {
+  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
+  int16_t e = 0, b = 0;
+  int32_t passes = 0;
+  // Draw's loop, counted: e steps through each 16-bit value at most once before the loop ends,
+  // so the count stays below 65536; the bound makes that certain for every radius.
+  do {
+    if (++passes == 65536) return passes;
+    e = Low16(e + 1);
+    b = CircleSpan(r2, e);
+  } while (e <= b);
+  return passes;
+}
+
+int64_t WaterFrameCellCap(int32_t width, int32_t height) {
+  const int64_t cap = static_cast<int64_t>(WATER_FRAME_CELLS_PER_CELL) * width * height;
+  const int64_t least = WATER_MIN_FRAME_CELLS;
+  return cap > least ? cap : least;
+}
+
 // Cells the sources write in one frame: five per point or drop at most, a line's length up to the
-// field's size (it revisits its cells after that), eight per step of a circle, which takes at
-// most radius + 1 steps. Computed in 64 bits over every figure, so nothing can wrap.
+// field's size (it revisits its cells after that), eight per pass of a circle. Computed in 64
+// bits over every figure, so nothing can wrap.
 static bool WithinFrameCaps(const WaterTexture* w) {
   const int64_t field = static_cast<int64_t>(w->Width) * w->Height;
+  const int64_t cap = WaterFrameCellCap(w->Width, w->Height);
   const int64_t size = w->FigureSize;
+  const int64_t circle = 8 * static_cast<int64_t>(WaterCirclePasses(w->FigureSize));
   int64_t cells = 5 * static_cast<int64_t>(w->PointCount > 0 ? w->PointCount : 0) +
                   5 * static_cast<int64_t>(w->DropCount > 0 ? w->DropCount : 0);
-  for (int32_t i = 0; i < w->FigureCount && cells <= WATER_MAX_FRAME_CELLS; i++) {
+  for (int32_t i = 0; i < w->FigureCount && cells <= cap; i++) {
     uint32_t kind = static_cast<uint32_t>(w->Figures[i].Kind);
-    if (kind <= 3) {
+    if (kind <= 3)
       cells += size <= 0 ? 0 : (size < field ? size : field);
-    } else if (kind == 4) {
-      if (size > WATER_MAX_RADIUS || size < -WATER_MAX_RADIUS) return false;
-      cells += 8 * ((size < 0 ? -size : size) + 2);
-    }
+    else if (kind == 4)
+      cells += circle;
   }
-  return cells <= WATER_MAX_FRAME_CELLS;
+  return cells <= cap;
 }
 
 static int32_t Rescaled(int32_t value, int32_t width) {
@@ -67,9 +89,6 @@ static int32_t Rescaled(int32_t value, int32_t width) {
   RescaleValue(&v, width);
   return static_cast<int32_t>(v);
 }
-
-// Keeps the low 16 bits, as the records store them.
-static int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 // The last three characters become "PCX"; a shorter name gets as much of it as fits.
 static void PictureName(char* name) {
@@ -303,9 +322,7 @@ static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uin
     at(x + e, y + b);
     at(x - e, y + b);
     e = Low16(e + 1);
-    int32_t arg = static_cast<int32_t>(r2 - static_cast<uint32_t>(static_cast<int32_t>(e) * e));
-    // sqrt(arg) <= 46341, so the truncation fits.
-    b = Low16(arg < 0 ? 0 : static_cast<int32_t>(std::sqrt(static_cast<double>(arg))));
+    b = CircleSpan(r2, e);
   } while (e <= b);
 }
 

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
-// The most cells the point, figure and drop sources of one description may write in one frame,
-// and the largest circle radius (after rescaling). A description past either does not load; the
-// README gives the reasons.
-enum { WATER_MAX_FRAME_CELLS = 1 << 20, WATER_MAX_RADIUS = 32767 };
+// The most cells the point, figure and drop sources of one description may write in one frame:
+// WATER_FRAME_CELLS_PER_CELL for each cell of the field, never fewer than WATER_MIN_FRAME_CELLS
+// (which is 16 fields of 256 x 256), so that a frame's added work stays a fixed multiple of the
+// ripple step's. A description past it does not load; docs/limits.md gives the reasons.
+enum { WATER_MIN_FRAME_CELLS = 1 << 20, WATER_FRAME_CELLS_PER_CELL = 16 };
 
 struct PointSource {
   int16_t X;
@@ -87,3 +88,12 @@ bool WaterPathAvailable(int path);
 int WaterBestPath();
 // One frame through the given path (an unavailable one falls back to the reference).
 void DrawWater(WaterTexture* water, unsigned short* pixels, int path);
+
+// ---- Library-internal: the work caps Load applies ----
+
+// The cells a frame's sources may write at this size: max(WATER_MIN_FRAME_CELLS,
+// WATER_FRAME_CELLS_PER_CELL x width x height).
+int64_t WaterFrameCellCap(int32_t width, int32_t height);
+// The passes a circle of this radius takes in Draw, each writing 8 cells: floor(|r| / sqrt 2) + 1
+// for |r| up to 32768; beyond that the 16-bit arithmetic ends it sooner.
+int32_t WaterCirclePasses(int32_t radius);

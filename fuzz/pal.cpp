@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "folders.h"
 
 namespace fs = std::filesystem;
 
@@ -45,13 +45,7 @@ struct Clone {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fs::path dir = fs::temp_directory_path() / ("fuzz_pal_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  g_path = (dir / "t.txt").string();
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(fs::path(g_path).parent_path(), ec);
-  });
+  g_path = fuzz::OwnFolder("fuzz_pal") + "/t.txt";
   return 0;
 }
 

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include <unistd.h>
+#include "folders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_pcx_" + std::to_string(getpid()) + ".pcx";
+  static const std::string path = fuzz::OwnFolder("fuzz_pcx") + "/picture.pcx";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   bool written = std::fwrite(data, 1, size, f) == size;

@@ -12,28 +12,44 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "folders.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string g_start, g_dir;
+std::string g_start, g_dir, g_work;
+// The names the current input made in the work folder, removed when it is done.
+std::vector<std::string> g_made;
 
 const char* const kFixtures[] = {"Probe.DLR", "NoEntry.DLR", "Empty.DLR", "ripple.dlr",
                                  "Silent.DLR", "Negative.DLR", "NullList.DLR", "Huge.DLR"};
 
-// A plain file name from the input: letters, digits and a few marks, then the given ending.
+// A plain file name picked by the input, then the given ending. The loader keeps every name a
+// library was opened under for as long as the library stays, and each open compares the new name
+// with all of them, so names are drawn from a fixed list: letter case, marks, and lengths around
+// the 31 characters a table entry keeps.
 std::string NameFrom(const uint8_t* data, size_t* at, size_t size, const char* ending) {
-  static const char kChars[] = "abcXYZ019_-.";
-  std::string name;
-  size_t length = *at < size ? data[(*at)++] % 40 : 0;
-  for (size_t i = 0; i < length && *at < size; i++) name += kChars[data[(*at)++] % (sizeof kChars - 1)];
-  if (name.empty() || name == "." || name == "..") name = "p";
-  return name + ending;
+  static const std::string kNames[] = {
+      "p", "a", "Z", "0", "ab", "a.b", "a-b", "a_b", "..a", "a..", "-", "x.y.z",
+      "probe", "PROBE", "Probe", "ripple", "RIPPLE", "abcdefghij",
+      std::string(30, 'a'), std::string(31, 'b'), std::string(32, 'c'), std::string(33, 'd'),
+      std::string(31, 'b') + "X", std::string(39, 'e')};
+  size_t pick = *at < size ? data[(*at)++] : 0;
+  return kNames[pick % (sizeof kNames / sizeof kNames[0])] + ending;
+}
+
+// Removes what `name` is in the work folder (the current one), and notes that it will be made.
+void Replace(const std::string& name) {
+  std::error_code ec;
+  fs::remove(name, ec);
+  g_made.push_back(name);
 }
 
 void CheckTable() {
@@ -50,30 +66,34 @@ void CheckTable() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_start = fs::current_path().string();
-  g_dir = (fs::temp_directory_path() / ("fuzz_plugins_" + std::to_string(getpid()))).string();
-  fs::create_directories(g_dir);
   // Each fixture is opened once here and never unloaded: libFuzzer keeps reading the coverage
   // counters of every instrumented library it has seen, so one must not be unmapped under it.
-  // Loading it again under any of its hard-linked names finds this same library.
-  for (const char* f : kFixtures) {
-    std::string path = g_dir + "/" + f;
-    fs::copy_file(std::string(FP_BINARY_DIR "/test_plugins/") + f, path, fs::copy_options::overwrite_existing);
-    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) std::abort();
+  // Loading it again under any of its hard-linked names finds this same library. The folder is
+  // on a memory file system where the machine has one that lets code be mapped from it.
+  for (bool inMemory : {true, false}) {
+    g_dir = fuzz::OwnFolder("fuzz_plugins", inMemory);
+    bool loaded = true;
+    for (const char* f : kFixtures) {
+      std::string path = g_dir + "/" + f;
+      fs::copy_file(std::string(FP_BINARY_DIR "/test_plugins/") + f, path, fs::copy_options::overwrite_existing);
+      if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+        if (f != kFixtures[0] || !inMemory) std::abort();
+        loaded = false;
+        break;
+      }
+    }
+    if (loaded) break;
   }
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-  });
+  // The folder each input works in, made once: an input removes what it made.
+  g_work = g_dir + "/work";
+  fs::create_directories(g_work);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Each input starts in a folder holding only the fixtures.
-  fs::path work = fs::path(g_dir) / "work";
+  // Each input starts in an empty folder.
   std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work);
-  if (chdir(work.c_str()) != 0) std::abort();
+  if (chdir(g_work.c_str()) != 0) std::abort();
   size_t at = 0;
   for (int steps = 0; at < size && steps < 32; steps++) {
     uint8_t op = data[at++];
@@ -85,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         name = NameFrom(data, &at, size, (op & 4) ? ".DLR" : ".dlr");
         // A hard link, so every name of a fixture is the one file the loader already knows:
         // libraries without the entry point stay loaded, and copies would pile up.
-        fs::remove(name, ec);
+        Replace(name);
         fs::create_hard_link(g_dir + "/" + fixture, name, ec);
         break;
       }
@@ -93,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         name = NameFrom(data, &at, size, ".DLR");
         size_t length = at < size ? data[at++] : 0;
         if (length > size - at) length = size - at;
-        fs::remove(name, ec);
+        Replace(name);
         if (FILE* f = std::fopen(name.c_str(), "wb")) {
           std::fwrite(data + at, 1, length, f);
           std::fclose(f);
@@ -103,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 3:
         name = NameFrom(data, &at, size, ".DLR");
-        fs::remove(name, ec);
+        Replace(name);
         if (op & 8)
           mkfifo(name.c_str(), 0600);
         else
@@ -131,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTable();
   }
   FreeAllDLR();
+  for (const std::string& name : g_made) fs::remove(name, ec);
+  g_made.clear();
+  if (!fs::is_empty(g_work, ec) || ec) std::abort();  // a name made but not noted
   if (chdir(g_start.c_str()) != 0) std::abort();
   return 0;
 }

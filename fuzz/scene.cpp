@@ -12,8 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
+#include "folders.h"
 #include "support/scene_writer.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +28,7 @@ static void Put(const std::string& name, const std::string& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   start = fs::current_path().string();
-  data = (fs::temp_directory_path() / ("fuzz_scene_" + std::to_string(getpid()))).string();
-  fs::create_directories(data);
+  data = fuzz::OwnFolder("fuzz_scene");
   scene = data + "/input.scn";
   for (const char* obj : {"quay.obj", "crane.obj", "box.obj"}) Put(obj, support::ObjectFile({4, 2, 2}));
   for (const char* stub : {"gulls.spr", "banner.spr", "master.act", "butler.act", "crew.act"}) Put(stub, "");
@@ -44,10 +42,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The Say plug-in prints; the fuzzer's own messages go to stderr.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   ClearScene();  // makes the world
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(data, ec);
-  });
   return 0;
 }
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
+#include "folders.h"
+
+using fuzz::StreamOver;
 
 static DLRFunction_t g_functions[2];
 static std::string g_file;  // a script file of this process's own
@@ -32,16 +34,8 @@ static std::string Saved(OBJECT* object, float version) {
   return out;
 }
 
-// A stream over the bytes; an empty one where fmemopen takes no empty buffer.
-static FILE* StreamOver(const void* data, size_t size) {
-  FILE* file = size ? fmemopen(const_cast<void*>(data), size, "rb") : std::tmpfile();
-  if (!file) std::abort();
-  return file;
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_file = (std::filesystem::temp_directory_path() / ("fuzz_script_" + std::to_string(getpid()) + ".sct")).string();
-  std::atexit([] { std::remove(g_file.c_str()); });
+  g_file = fuzz::OwnFolder("fuzz_script") + "/lines.sct";
   // Say prints for every line it runs; libFuzzer reports on stderr.
   if (!std::freopen("/dev/null", "w", stdout)) return 0;
   std::error_code ec;

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-static FILE* StreamOver(const void* data, size_t size) {
-  FILE* file = size ? fmemopen(const_cast<void*>(data), size, "rb") : std::tmpfile();
-  if (!file) std::abort();
-  return file;
-}
+#include "folders.h"
+
+using fuzz::StreamOver;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -37,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
 
     CheckFileType(one.data());
-    // Written back (after its last backslash) and read again: the same text, or its tail.
-    FILE* out = std::tmpfile();
+    // Written back (after its last backslash) and read again: the same text, or its tail. The
+    // stream writes into a buffer with room for the longest field and its zero.
+    char written[READ_STRING_MAX + 2] = {};
+    FILE* out = fmemopen(written, sizeof written, "w+");
     if (!out) std::abort();
     write_string(out, one.data());
     std::rewind(out);

@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include "folders.h"
+
 namespace fs = std::filesystem;
 
 static std::string g_start, g_dir;
@@ -54,12 +56,7 @@ static std::string PictureName(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_start = fs::current_path().string();
-  g_dir = (fs::temp_directory_path() / ("fuzz_texture_" + std::to_string(getpid()))).string();
-  fs::create_directories(g_dir);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
-  });
+  g_dir = fuzz::OwnFolder("fuzz_texture");
   InitAnimatedTextures(565);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fluxpaint/test_water_record.h"
 
@@ -59,18 +60,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool displace = data[2] & 1;
   const int frames = 1 + (data[2] >> 1) % 3;
   Input in{data, size};
-  for (int path = 1; path < WATER_PATH_COUNT; path++) {
-    if (!WaterPathAvailable(path)) continue;
-    WaterRecord fast(width, height, displace), again(width, height, displace);
-    Build(fast, in);
-    Build(again, in);
+  // The reference draws once per input; each path is held to the state it left after each frame.
+  struct State {
+    std::vector<uint16_t> frame;
+    std::vector<uint8_t> a, b;
+    int32_t scrollX, scrollY;
+    bool swap;
+  };
+  std::vector<State> expected;
+  {
+    WaterRecord reference(width, height, displace);
+    Build(reference, in);
     for (int frame = 0; frame < frames; frame++) {
       RandomState = 77u + frame;
-      again.Draw(WATER_PATH_REFERENCE);
+      reference.Draw(WATER_PATH_REFERENCE);
+      expected.push_back({reference.frame, reference.a, reference.b, reference.w.ScrollX, reference.w.ScrollY,
+                          reference.w.Swap});
+    }
+  }
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    WaterRecord fast(width, height, displace);
+    Build(fast, in);
+    for (int frame = 0; frame < frames; frame++) {
       RandomState = 77u + frame;
       fast.Draw(path);
-      if (fast.frame != again.frame || fast.a != again.a || fast.b != again.b || fast.w.ScrollX != again.w.ScrollX ||
-          fast.w.ScrollY != again.w.ScrollY || fast.w.Swap != again.w.Swap)
+      const State& e = expected[static_cast<size_t>(frame)];
+      if (fast.frame != e.frame || fast.a != e.a || fast.b != e.b || fast.w.ScrollX != e.scrollX ||
+          fast.w.ScrollY != e.scrollY || fast.w.Swap != e.swap)
         std::abort();
     }
   }

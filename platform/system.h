@@ -28,9 +28,10 @@ void SysFreeLibrary(void* module);
 // Files named by a caller or inside a stored file. SysOpenFile opens an existing file for reading
 // ("rb") only when it is a regular file (on Windows, a disk file): a FIFO, a device, a socket or a
 // directory gives null at once, without waiting for a writer and before any byte is read. With
-// SYS_OPEN_ANY_CASE a name that does not exist as written is looked up in its folder without
-// regard to letter case, as the files' home platform finds it: exactly one match opens, two or
-// more names that differ only in case are refused rather than guessed between.
+// SYS_OPEN_ANY_CASE a name that does not exist as written is looked up part by part without
+// regard to letter case, as the files' home platform finds it: each folder part and the last part
+// that does not exist as written is matched in its folder, where exactly one match is taken and
+// two or more names that differ only in case are refused rather than guessed between.
 enum { SYS_OPEN_EXACT = 0, SYS_OPEN_ANY_CASE = 1 };
 FILE* SysOpenFile(const char* path, int flags);
 // Opens `path` as SysOpenFile does and reads up to `count` bytes at `offset` into `buffer` in one

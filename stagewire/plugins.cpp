@@ -50,15 +50,21 @@ unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count) 
   // Cleared above: a plug-in that writes neither output hands over no functions, not whatever
   // the caller's variables held before.
   getFunctionList(reinterpret_cast<void**>(functions), count);
-  // Script blocks index the array by the count, so a count the array cannot back is refused and
-  // the library released: nothing of it has been entered.
-  if (*count < 0 || *count > DLR_MAX_FUNCTIONS || (*count > 0 && !*functions)) {
+  // Script blocks index the array by the count. A count above the limit is taken as a broken
+  // plug-in: it is refused and the library released, nothing of it entered. A negative count
+  // names no records, and a null array can back none: such a library is entered with no
+  // functions and stays loaded until FreeAllDLR, so a search goes on past it.
+  if (*count > DLR_MAX_FUNCTIONS) {
     SysFreeLibrary(entry->Module);
     entry->Module = nullptr;
     entry->Name[0] = 0;
     *functions = nullptr;
     *count = 0;
     return 13;
+  }
+  if (*count < 0 || !*functions) {
+    *functions = nullptr;
+    *count = 0;
   }
 
   entry->Functions = *functions;

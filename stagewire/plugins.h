@@ -20,9 +20,10 @@ enum { DLR_TABLE_SIZE = 200, DLR_MAX_FUNCTIONS = 4096 };
 
 // Loads every "*.DLR" in the current directory (any case). 0, or 13 at the first that fails.
 STAGEWIRE_API unsigned long LoadDLRs();
-// 0; 13 cannot load (or the name does not fit, or GetFunctionList gave a negative count, a count
-// above DLR_MAX_FUNCTIONS or a null array with a positive count); 14 table full; 15 no entry point.
-// *functions and *count are null and 0 unless the library was entered.
+// 0; 13 cannot load (or the name does not fit, or GetFunctionList gave a count above
+// DLR_MAX_FUNCTIONS); 14 table full; 15 no entry point. A library whose GetFunctionList gave a
+// negative count, or a null array, is entered with no functions (null and 0). *functions and
+// *count are null and 0 unless the library was entered with functions.
 STAGEWIRE_API unsigned long LoadDLR(char const* path, DLRFunction_t** functions, long* count);
 // Releases every library and empties the table. Delete every script line first.
 STAGEWIRE_API unsigned long FreeAllDLR();

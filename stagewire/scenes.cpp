@@ -136,9 +136,11 @@ struct Reader {
     if (f) std::fclose(f);
     f = nullptr;
   }
+  Reader() { OpenSceneLines(); }
   ~Reader() {
     Close();
     std::free(path);
+    CloseSceneLines();
   }
 };
 

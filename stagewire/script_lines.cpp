@@ -214,11 +214,96 @@ static size_t RecordBytes() {
   return (sizeof(ScriptFunction_t) + align - 1) / align * align;
 }
 
+// ---- Blocks of the lines a merge makes ----
+// A merge makes one line per script entry, and a clear releases them all again. Their blocks are
+// cut one after another from chunks, in address order, so that a clear walks them in the order
+// they were made; when the last of them is released (a clear of the whole world, usually) the
+// chunks are taken again from the start for the next merge. The chunks stay allocated: handing
+// them back after every clear made the next merge fault every page in again. A line released on
+// its own (DelScriptLine) frees its texts and values at once; its bytes come back with the rest.
+// Lines made outside a merge have blocks of their own, as do a merge's lines when no memory for a
+// chunk is left.
+struct LineChunk {
+  LineChunk* Next;  // the chunk taken after this one
+  size_t Size;      // bytes for blocks, after the header
+  size_t Used;
+};
+
+constexpr size_t FIRST_CHUNK = 64 * 1024;
+constexpr size_t LARGEST_CHUNK = 4 * 1024 * 1024;
+
+static int SceneLinesOpen;      // merges under way
+static LineChunk* FirstChunk;   // every chunk, in the order they are taken
+static LineChunk* LastChunk;    // the one blocks are cut from now
+static size_t ChunkBytes;       // what the chunks hold together
+static long PooledBlocks;       // blocks cut from chunks and not yet released
+
+// The largest block, a record whose every parameter creates the largest value, fits the first chunk.
+static_assert(sizeof(ScriptFunction_t) + MAX_PARAMS * 64 + 64 <= FIRST_CHUNK, "a line's block fits any chunk");
+
+static size_t ChunkHeader() {
+  const size_t align = alignof(std::max_align_t);
+  return (sizeof(LineChunk) + align - 1) / align * align;
+}
+
+void OpenSceneLines() { SceneLinesOpen++; }
+void CloseSceneLines() { SceneLinesOpen--; }
+
+// `bytes` (a multiple of the alignment) from the chunks, or null when memory for a new chunk runs
+// out: the caller then asks the heap for a block of its own.
+static char* PooledBlock(size_t bytes) {
+  LineChunk* c = LastChunk;
+  while (c && c->Size - c->Used < bytes) {
+    c = c->Next;
+    if (c) c->Used = 0;  // a chunk after the one in use holds nothing live
+  }
+  if (!c) {
+    size_t size = ChunkBytes < FIRST_CHUNK ? FIRST_CHUNK : (ChunkBytes > LARGEST_CHUNK ? LARGEST_CHUNK : ChunkBytes);
+    c = static_cast<LineChunk*>(
+        ::operator new(ChunkHeader() + size, std::align_val_t(alignof(std::max_align_t)), std::nothrow));
+    if (!c) return nullptr;
+    c->Next = nullptr;
+    c->Size = size;
+    c->Used = 0;
+    if (LastChunk) {
+      // Chunks after the one in use were all too small for this block; the new one goes last.
+      LineChunk* end = LastChunk;
+      while (end->Next) end = end->Next;
+      end->Next = c;
+    } else {
+      FirstChunk = c;
+    }
+    ChunkBytes += size;
+  }
+  LastChunk = c;
+  char* block = reinterpret_cast<char*>(c) + ChunkHeader() + c->Used;
+  c->Used += bytes;
+  PooledBlocks++;
+  return block;
+}
+
+// With no block left in the chunks, the next merge starts again at the first.
+static void ReleasePooledBlock() {
+  if (--PooledBlocks > 0) return;
+  LastChunk = FirstChunk;
+  if (LastChunk) LastChunk->Used = 0;
+}
+
+// Ends the values, then the strings that hold a text (one without owns nothing, and ending it
+// would be a call into the string library for each of the 34), then gives the bytes back.
 static void FreeRecord(ScriptFunction_t* own) {
   for (int i = 0; i < MAX_PARAMS; i++)
     if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
-  own->~ScriptFunction_t();
-  ::operator delete(own, std::align_val_t(alignof(std::max_align_t)));
+  for (int k = 0; k < RECORD_STRINGS; k++) {
+    KQString* text = RecordString(own->Function, k);
+    if (text->Text) text->~KQString();
+  }
+  // The record's other members end with nothing to do, so its own destructor is not called:
+  // it would end the strings a second time.
+  if (own->Pooled)
+    ReleasePooledBlock();
+  else
+    ::operator delete(own, std::align_val_t(alignof(std::max_align_t)));
 }
 
 // A copy of `function` in a new block with room for the values its parameters create, or null
@@ -230,13 +315,17 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   for (int i = 0; i < count; i++)
     if (CreatesValue(function.ParamTypes[i])) bytes += ValueBytes(function.ParamTypes[i]);
   if (bytes > SIZE_MAX / 2) return nullptr;
+  char* block = SceneLinesOpen ? PooledBlock(static_cast<size_t>(bytes)) : nullptr;
+  const bool pooled = block != nullptr;
   // Asked for by alignment: 32-bit Windows heaps hand out 8-byte boundaries, short of the
   // boundary every value is placed on.
-  char* block = static_cast<char*>(::operator new(
-      static_cast<size_t>(bytes), std::align_val_t(alignof(std::max_align_t)), std::nothrow));
+  if (!block)
+    block = static_cast<char*>(::operator new(static_cast<size_t>(bytes), std::align_val_t(alignof(std::max_align_t)),
+                                              std::nothrow));
   if (!block) return nullptr;
 
   ScriptFunction_t* own = new (block) ScriptFunction_t;
+  own->Pooled = pooled;
   DLRFunction_t& copy = own->Function;
   copy.Info1 = function.Info1;
   copy.Info2 = function.Info2;

@@ -19,6 +19,7 @@ struct ScriptFunction_t {
   void* Storage[32];
   int8_t StorageType[32];
   ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
+  bool Pooled;                    // the block was cut from the chunks a merge's lines share
 };
 static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
 
@@ -41,6 +42,10 @@ STAGEWIRE_API unsigned long DelScriptLine(OBJECT* object, long index);
 
 // ---- Library-internal ----
 
+// Between these, lines are made in blocks cut from chunks that are reused once every such line
+// is released (MergeScene opens them for its records). Calls nest.
+void OpenSceneLines();
+void CloseSceneLines();
 // Releases a line's Target and the values created for it, calling nothing. While a line's
 // function is being called the release waits until that call's walk is over, so no record or
 // table is freed under a running function and no address is reused during a walk.

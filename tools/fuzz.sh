@@ -2,8 +2,9 @@
 # A fuzzing campaign: every libFuzzer target at once, each for MINUTES minutes (default 10), under
 # AddressSanitizer and UndefinedBehaviorSanitizer at the lowest priority. Each starts from its
 # seeds in fuzz/corpus/<target>/; inputs that reach new code are merged back into those folders
-# afterwards. Prints each target's executions and coverage; a crash, hang or out-of-memory input
-# is kept in build/fuzz-campaign/<target>/ and makes the exit status 1.
+# afterwards. Prints each target's executions (and per second), coverage and the inputs that
+# failed; a crash, hang or out-of-memory input is kept in build/fuzz-campaign/<target>/crashes/
+# and makes the exit status 1.
 # Usage: tools/fuzz.sh [MINUTES]
 set -euo pipefail
 usage() { echo "usage: tools/fuzz.sh [MINUTES]" >&2; exit 2; }
@@ -46,13 +47,15 @@ for i in "${!pids[@]}"; do
   status=ok
   wait "${pids[$i]}" || status=FAILED
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' || echo "?")
+  rate=$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' || echo "?")
+  crashes=$(ls "$dir/crashes" | wc -l)
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$dir/log" | tail -1 || true)
   before=$(ls "fuzz/corpus/$target" | wc -l)
   if [ $status = ok ]; then
     nice -n 19 "$exe" -merge=1 "fuzz/corpus/$target" "$dir/corpus" >"$dir/merge.log" 2>&1 || status="merge FAILED"
   fi
   after=$(ls "fuzz/corpus/$target" | wc -l)
-  echo "fuzz_$target: $status, $runs executions, $cov, seeds $before -> $after"
+  echo "fuzz_$target: $status, $runs executions ($rate/s), $cov, $crashes failing inputs, seeds $before -> $after"
   if [ "$status" != ok ]; then
     failed=1
     ls "$dir/crashes"

@@ -23,8 +23,7 @@ fp_need_packages() {
 
 FP_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev
                   libpng-dev zlib1g-dev libwebp-dev libcli11-dev python3)
-# The studio: the tool's HTTP server library; the WebAssembly build and its check in a browser.
-FP_BASE_PACKAGES+=(libcpp-httplib-dev)
+# The studio: the WebAssembly build and its check in a browser (its server is the project's own).
 FP_WEB_PACKAGES=(emscripten nodejs node-acorn)
 
 # fp_build_web DIR: configures (once) and builds the WebAssembly build with Debian's emscripten,

@@ -65,17 +65,20 @@ if [ -x tests/consumer/run.sh ]; then
   tests/consumer/run.sh $B/release $B/consumer
 fi
 
+# The WebAssembly build comes first: its studio page is installed and packaged with the tool.
+stage "WebAssembly build"
+fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium
+fp_build_web $B/wasm
+
 stage "Release build with g++, and the packages made from it"
 fp_build $B/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DFP_BUILD_BENCH=OFF
+  -DFP_BUILD_BENCH=OFF -DFP_STUDIO_PAGE="$FP_ROOT/$B/wasm/studio"
 ctest --test-dir $B/package --output-on-failure -j "$jobs"
 rm -f $B/package/fluxpaint-stagewire[-_]*
 (cd $B/package && cpack >/dev/null)
 tests/package/check.sh $B/package
 
-stage "WebAssembly build, and the studio in headless Chromium"
-fp_need_packages "${FP_WEB_PACKAGES[@]}" chromium
-fp_build_web $B/wasm
+stage "WebAssembly tests, and the studio in headless Chromium"
 ctest --test-dir $B/wasm --output-on-failure -j "$jobs"
 node tools/studio/check_studio.mjs --tool $B/release/tools/fluxpaint/fluxpaint --page $B/wasm/studio \
   --examples examples/textures --out $B/studio

@@ -124,44 +124,61 @@ bool SysStampSettled(const SysFileStamp& stamp) {
   return ns - last > (wholeSeconds ? 2000000000LL : 20000000LL);
 }
 
-// The one entry of the folder that matches `path`'s last part without regard to case, as a new
-// path from malloc; null when none does or when two or more do.
-static char* FindAnyCase(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const char* base = slash ? slash + 1 : path;
-  size_t dirLength = slash ? static_cast<size_t>(slash - path) : 0;
-  size_t baseLength = std::strlen(base);
-  if (baseLength == 0 || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return nullptr;
-  char* dirName = static_cast<char*>(std::malloc(dirLength + 2));
-  if (!dirName) return nullptr;
-  if (!slash) {
-    std::strcpy(dirName, ".");
-  } else if (dirLength == 0) {
-    std::strcpy(dirName, "/");
-  } else {
-    std::memcpy(dirName, path, dirLength);
-    dirName[dirLength] = 0;
-  }
+// The one entry of the folder `dirName` whose name is `part` (of `length` bytes) without regard
+// to case, copied over `part`; false when none is, or two or more are.
+static bool MatchAnyCase(const char* dirName, char* part, size_t length) {
   DIR* dir = opendir(dirName);
-  std::free(dirName);
-  if (!dir) return nullptr;
-  char* found = nullptr;
+  if (!dir) return false;
   int matches = 0;
   while (dirent* entry = readdir(dir)) {
-    if (std::strlen(entry->d_name) != baseLength || !SameLetters(entry->d_name, base, baseLength)) continue;
+    if (std::strlen(entry->d_name) != length || !SameLetters(entry->d_name, part, length)) continue;
     if (++matches > 1) break;
-    found = static_cast<char*>(std::malloc(dirLength + 1 + baseLength + 1));
-    if (!found) break;
-    std::memcpy(found, path, dirLength);
-    found[dirLength] = '/';
-    std::memcpy(found + (slash ? dirLength + 1 : 0), entry->d_name, baseLength + 1);
+    std::memcpy(part, entry->d_name, length);
   }
   closedir(dir);
-  if (matches != 1) {
-    std::free(found);
-    return nullptr;
+  return matches == 1;
+}
+
+// `path` with each part that does not exist as written replaced by the one entry of its folder
+// that differs from it only in case, as a new string from malloc; null when a part has no such
+// entry or two or more. A part that exists as written is kept, so an exact name always wins.
+// Letters that differ only in case are the same bytes long, so the name keeps its length.
+static char* FindAnyCase(const char* path) {
+  const size_t n = std::strlen(path);
+  char* out = static_cast<char*>(std::malloc(n + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, path, n + 1);
+  for (size_t pos = 0; pos < n;) {
+    size_t end = pos;
+    while (end < n && out[end] != '/') end++;
+    const size_t length = end - pos;
+    const bool named = length > 0 && !(length == 1 && out[pos] == '.') &&
+                       !(length == 2 && out[pos] == '.' && out[pos + 1] == '.');
+    if (named) {
+      out[end] = 0;
+      struct stat st;
+      bool found = lstat(out, &st) == 0;
+      if (!found && errno == ENOENT) {
+        // The folder holding this part: ".", "/", or the path up to the slash before it.
+        if (pos == 0) {
+          found = MatchAnyCase(".", out, length);
+        } else if (pos == 1) {
+          found = MatchAnyCase("/", out + 1, length);
+        } else {
+          out[pos - 1] = 0;
+          found = MatchAnyCase(out, out + pos, length);
+          out[pos - 1] = '/';
+        }
+      }
+      out[end] = end < n ? '/' : 0;
+      if (!found) {
+        std::free(out);
+        return nullptr;
+      }
+    }
+    pos = end + 1;
   }
-  return found;
+  return out;
 }
 
 // A descriptor of the regular file `path` names (any letter case where `flags` asks), or -1.

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "support/files.h"
 
 namespace {
@@ -66,6 +70,39 @@ TEST(TokenReaders, IntegersConsumeWhatPercentDConsumes) {
     int32_t v = 0;
     EXPECT_EQ(ReadInt(s.file, &v), c.ok) << c.text;
     EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+}
+
+// "inf", "infinity" and "nan" are read in any case as far as they match. A word that starts like
+// one and then differs fails the read at the first letter that differs, which is put back, and
+// leaves the value as it was; a whole word is read and what follows it stays.
+TEST(TokenReaders, WordsThatStartLikeInfinityOrNanButDifferFail) {
+  struct Case {
+    const char* text;
+    const char* rest;
+  } failures[] = {{"nax", "x"}, {"inx", "x"}, {"infinite", "e"}, {"i 2", " 2"}, {"n", ""}};
+  for (const Case& c : failures) {
+    support::MemoryStream s(c.text);
+    float v = 42.0f;
+    EXPECT_FALSE(ReadFloat(s.file, &v)) << c.text;
+    EXPECT_EQ(v, 42.0f) << c.text;
+    EXPECT_EQ(s.Rest(), c.rest) << c.text;
+  }
+  struct Whole {
+    const char* text;
+    float sign;  // of the infinity; 0 for a NaN
+    const char* rest;
+  } wholes[] = {{"inf", 1, ""}, {"INFINITY", 1, ""}, {"-Inf;", -1, ";"}, {"infx", 1, "x"}, {"+nAn 3", 0, " 3"}};
+  for (const Whole& c : wholes) {
+    support::MemoryStream s(c.text);
+    float v = 42.0f;
+    ASSERT_TRUE(ReadFloat(s.file, &v)) << c.text;
+    if (c.sign == 0) {
+      EXPECT_TRUE(std::isnan(v)) << c.text;
+    } else {
+      EXPECT_EQ(v, c.sign * HUGE_VALF) << c.text;
+    }
     EXPECT_EQ(s.Rest(), c.rest) << c.text;
   }
 }
@@ -150,6 +187,28 @@ TEST(TokenReaders, WaitSeparatorSkipsThroughTheEqualsSign) {
   // At the end of the stream it returns without waiting for a separator.
   SkipToSeparator(s.file, buffer, '=');
   EXPECT_EQ(s.Rest(), "");
+}
+
+// What is left of a stream from where it stands: all of it at the start, less what was read, and
+// -1 where the stream cannot seek to its end. Measuring leaves the position where it was.
+TEST(TokenReaders, BytesLeftInTheStream) {
+  support::MemoryStream s("12345");
+  EXPECT_EQ(StreamBytesLeft(s.file), 5);
+  EXPECT_EQ(std::fgetc(s.file), '1');
+  EXPECT_EQ(StreamBytesLeft(s.file), 4);
+  EXPECT_EQ(s.Rest(), "2345");
+  EXPECT_EQ(StreamBytesLeft(s.file), 0);
+#ifndef _WIN32
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "ab", 2), 2);
+  close(fds[1]);
+  FILE* p = fdopen(fds[0], "rb");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(StreamBytesLeft(p), -1);
+  EXPECT_EQ(std::fgetc(p), 'a');
+  std::fclose(p);
+#endif
 }
 
 TEST(TokenReaders, RescalingToTheWidth) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -345,6 +346,65 @@ TEST_F(PalTest, FreeReleasesEverythingAndIsSafeTwice) {
   zero.Free();
 }
 
+// The planes lie on 64-byte boundaries, NextPlane 2048 bytes past the end of Plane rounded up to
+// a whole 64 (the layout the vector kernels' stores are fast with; docs/speed.md).
+TEST_F(PalTest, PlanesLieOn64ByteBoundariesHalfAPageApart) {
+  for (int width : {1, 16, 256}) {
+    SCOPED_TRACE(width);
+    Body b;
+    b.width = width;
+    b.height = 4;
+    Loaded l(b.Text());
+    ASSERT_EQ(l.result, 1);
+    const uintptr_t plane = reinterpret_cast<uintptr_t>(l.t.Plane), next = reinterpret_cast<uintptr_t>(l.t.NextPlane);
+    EXPECT_EQ(plane % 64, 0u);
+    EXPECT_EQ(next % 64, 0u);
+    const uintptr_t texels = static_cast<uintptr_t>(width) * 4;
+    EXPECT_EQ(next - plane, (texels + 63) / 64 * 64 + 2048);
+  }
+}
+
+// Load makes both planes in one block. A host may put planes of its own (from malloc) in the
+// record: Free then releases each such plane on its own and the block with it, so that nothing is
+// freed twice or not at all (the sanitizer build checks both, leaks at exit included).
+TEST_F(PalTest, FreeReleasesPlanesAHostPutInTheRecordOnTheirOwn) {
+  struct Case {
+    bool plane, next;  // which of the two the host replaces
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Plane " << c.plane << ", NextPlane " << c.next);
+    Loaded l(Body{}.Text());
+    ASSERT_EQ(l.result, 1);
+    const size_t texels = static_cast<size_t>(l.t.Width) * static_cast<size_t>(l.t.Height);
+    if (c.plane) l.t.Plane = static_cast<uint8_t*>(std::calloc(texels, 1));
+    if (c.next) l.t.NextPlane = static_cast<uint8_t*>(std::calloc(texels, 1));
+    ASSERT_NE(l.t.Plane, nullptr);
+    ASSERT_NE(l.t.NextPlane, nullptr);
+    l.t.Free();
+    EXPECT_EQ(l.t.Plane, nullptr);
+    EXPECT_EQ(l.t.NextPlane, nullptr);
+  }
+  // A record that never loaded, with planes a host made: Free releases both.
+  PalTexture host{};
+  host.Plane = static_cast<uint8_t*>(std::malloc(16));
+  host.NextPlane = static_cast<uint8_t*>(std::malloc(16));
+  host.Free();
+  EXPECT_EQ(host.Plane, nullptr);
+  // A copy shares its source's buffers: freeing the copy releases the planes' block once, also
+  // when one of its two planes was replaced, and the source, emptied as a host that knows of the
+  // sharing does, frees nothing twice.
+  for (bool replaceNext : {false, true}) {
+    SCOPED_TRACE(replaceNext);
+    Loaded l(Body{}.Text());
+    ASSERT_EQ(l.result, 1);
+    PalTexture copy{};
+    copy = l.t;
+    if (replaceNext) copy.NextPlane = static_cast<uint8_t*>(std::calloc(16, 1));
+    copy.Free();
+    l.t = PalTexture{};
+  }
+}
+
 // ---- Drawing ----
 
 // Drawing runs on each blur-and-show path (one the machine lacks runs as its fastest). Identity()
@@ -404,7 +464,7 @@ TEST_P(PalDraw, NeighboursWrapAsOneLongRow) {
 TEST_P(PalDraw, DecayIsASignedComparisonTakenTo8Bits) {
   struct Case {
     int decay, field, shown;
-  } cases[] = {{255, 255, 0}, {1000, 200, 0}, {-10, 250, 4},           {-10, 0, 10},
+  } cases[] = {{255, 255, 0}, {256, 200, 0}, {1000, 200, 0}, {-10, 250, 4},           {-10, 0, 10},
                {10, 10, 0},   {10, 11, 1},    {-2147483647 - 1, 3, 3}, {2147483647, 255, 0}};
   for (const Case& c : cases) {
     Loaded l(Identity(c.decay).Text());

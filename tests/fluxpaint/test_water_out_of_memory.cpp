@@ -96,6 +96,34 @@ TEST(WaterOutOfMemory, NoRoomForAHeightFieldRefusesTheTexture) {
   }
 }
 
+// The same for a palette texture, whose two planes (8 MiB each at 256 x 32768) come in one block
+// after every small allocation: with room for the block it loads, without it it does not.
+TEST(PalOutOfMemory, NoRoomForThePlanesRefusesTheTexture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  InitAnimatedTextures(565);
+  support::TempDir dir;
+  std::string text = "[ATEXTURE FILE] PAL Speed 80 Width 256 Height 32768 DriftX 0 DriftY 0 Decay 1 Palette RGB555";
+  for (int i = 0; i < 256; i++) text += " 0";
+  text += " RectRate 100 RectIntensity 1 RectCount 0 LineRate 100 LineIntensity 1 LineCount 0 WalkJitter 0 "
+          "WalkIntensity 1 WalkCount 0 ParticleGroups 0 ParticleIntensity 1 ParticleStartX 0 ParticleStartY 0 "
+          "ParticleAccelX 0 ParticleAccelY 0\n";
+  const std::string path = dir.Write("big.txt", text);
+  const struct {
+    size_t room;
+    int result;
+  } cases[] = {{24u << 20, 1}, {8u << 20, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    EXPECT_EXIT(
+        {
+          if (!LimitAddressSpace(c.room)) _exit(3);
+          AnimatedTexture t;
+          _exit(t.Load(path.c_str(), 16, 565));
+        },
+        testing::ExitedWithCode(c.result), "");
+  }
+}
+
 #endif
 
 }  // namespace

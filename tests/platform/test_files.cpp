@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -64,6 +65,67 @@ TEST(Files, LetterCaseIsIgnoredOnlyWhenAskedAndOnlyForOneCandidate) {
   // A bare name is looked up in the current folder.
   ScopedCwd cwd(dir.Root());
   EXPECT_EQ(FirstByte("PEBBLES.pcx", SYS_OPEN_ANY_CASE), 'p');
+}
+#endif
+
+// Every part of the name is matched the same way: a part that exists as written is taken as it
+// is, one that does not must match exactly one entry of its folder in another case.
+#ifndef _WIN32
+TEST(Files, FolderPartsAreMatchedInAnyCaseToo) {
+  TempDir dir;
+  for (const char* folder : {"pics/deep", "Twins", "TWINS", "maps"})
+    std::filesystem::create_directories(dir.Root() / folder);
+  dir.Write("pics/water.pcx", "w");
+  dir.Write("pics/deep/Stone.pcx", "s");
+  dir.Write("Twins/a.pcx", "A");
+  dir.Write("TWINS/a.pcx", "B");
+  dir.Write("TWINS/b.pcx", "b");
+  dir.Write("maps/x.pcx", "m");
+  dir.Write("MAPS", "not a folder");
+  struct Case {
+    const char* name;
+    int flags;
+    int want;
+  } cases[] = {
+      {"pics/water.pcx", SYS_OPEN_EXACT, 'w'},
+      {"Pics/water.pcx", SYS_OPEN_EXACT, -1},
+      {"Pics/water.pcx", SYS_OPEN_ANY_CASE, 'w'},
+      {"PICS/WATER.PCX", SYS_OPEN_ANY_CASE, 'w'},
+      {"PICS/DEEP/stone.PCX", SYS_OPEN_ANY_CASE, 's'},
+      {"pics/./DEEP/../water.PCX", SYS_OPEN_ANY_CASE, 'w'},
+      {"pics//Water.pcx", SYS_OPEN_ANY_CASE, 'w'},
+      {"pix/water.pcx", SYS_OPEN_ANY_CASE, -1},
+      // Folders that differ only in case: the exact one is taken, another spelling is refused
+      // even where only one of them holds the file.
+      {"Twins/a.pcx", SYS_OPEN_ANY_CASE, 'A'},
+      {"TWINS/A.pcx", SYS_OPEN_ANY_CASE, 'B'},
+      {"twins/a.pcx", SYS_OPEN_ANY_CASE, -1},
+      {"twins/b.pcx", SYS_OPEN_ANY_CASE, -1},
+      // A part that exists as written is never swapped for another spelling: MAPS is a file.
+      {"MAPS/x.pcx", SYS_OPEN_ANY_CASE, -1},
+      {"Maps/x.pcx", SYS_OPEN_ANY_CASE, -1},  // maps and MAPS both match
+  };
+  for (const Case& c : cases) EXPECT_EQ(FirstByte(dir.Path(c.name), c.flags), c.want) << c.name << " " << c.flags;
+  // Relative names are resolved from the current folder, absolute ones from the root.
+  ScopedCwd cwd(dir.Root());
+  EXPECT_EQ(FirstByte("PICS/Water.pcx", SYS_OPEN_ANY_CASE), 'w');
+  EXPECT_EQ(FirstByte("./Pics/deep/STONE.pcx", SYS_OPEN_ANY_CASE), 's');
+  // The first folder under the root in capitals (/TMP/...), where the root holds no other
+  // spelling of it.
+  const std::string root = dir.Root().string();
+  ASSERT_EQ(root[0], '/');
+  const std::string first = root.substr(1, root.find('/', 1) - 1);
+  std::string upper = first;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  int spellings = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/")) {
+    std::string name = entry.path().filename().string();
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    spellings += name == upper;
+  }
+  if (upper != first && spellings == 1) {
+    EXPECT_EQ(FirstByte("/" + upper + root.substr(1 + first.size()) + "/pics/water.pcx", SYS_OPEN_ANY_CASE), 'w');
+  }
 }
 #endif
 

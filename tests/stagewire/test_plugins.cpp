@@ -172,6 +172,21 @@ TEST_F(Plugins, RefusesWithoutLoading) {
   EXPECT_EQ(DLRCount, 0u);
 }
 
+// Without somewhere to put the array or the count there is nothing to hand over: the library is
+// not even loaded, and the output that was given is cleared.
+TEST_F(Plugins, LoadDLRWithoutAnOutputRefusesWithoutLoading) {
+  Place("Probe.DLR", "Probe.DLR");
+  DLRFunction_t* functions = reinterpret_cast<DLRFunction_t*>(&functions);
+  long count = 7;
+  EXPECT_EQ(LoadDLR("Probe.DLR", nullptr, &count), 13u);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(LoadDLR("Probe.DLR", &functions, nullptr), 13u);
+  EXPECT_EQ(functions, nullptr);
+  EXPECT_EQ(LoadDLR("Probe.DLR", nullptr, nullptr), 13u);
+  EXPECT_EQ(DLRCount, 0u);
+  EXPECT_EQ(Loads(), "");
+}
+
 // A library without the entry point is neither entered nor released: FreeAllDLR leaves it
 // loaded, so loading it again finds it loaded and its start-up code does not run a second time.
 TEST_F(Plugins, ALibraryWithoutTheEntryPointStaysLoadedThroughFreeAllDLR) {
@@ -222,8 +237,8 @@ TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
     unsigned long result;
   } cases[] = {
       {"Silent.DLR", 0},     // writes nothing: a library without functions
-      {"Negative.DLR", 13},  // -1
-      {"NullList.DLR", 13},  // null with 3
+      {"Negative.DLR", 0},   // -1: names no records, entered with none
+      {"NullList.DLR", 0},   // null with 3: nothing backs them, entered with none
       {"Huge.DLR", 13},      // 100000, above DLR_MAX_FUNCTIONS
       {"PastLimit.DLR", 13}, // 4097, one above
   };
@@ -240,6 +255,7 @@ TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
     if (c.result == 0) {
       EXPECT_EQ(DLRTable[before].Functions, nullptr);
       EXPECT_EQ(DLRTable[before].FunctionCount, 0);
+      EXPECT_NE(DLRTable[before].Module, nullptr);  // kept loaded until FreeAllDLR
     }
   }
   // Refused before anything loads, the outputs are cleared all the same.
@@ -252,7 +268,57 @@ TEST_F(Plugins, WhatGetFunctionListHandsOverIsChecked) {
   EXPECT_STREQ(DLRTable[0].Name, "Probe");
   EXPECT_EQ(DLRTable[0].FunctionCount, 2);
   EXPECT_STREQ(DLRTable[1].Name, "Silent");
-  EXPECT_EQ(DLRTable[2].Module, nullptr);
+  EXPECT_STREQ(DLRTable[2].Name, "Negative");
+  EXPECT_STREQ(DLRTable[3].Name, "NullList");
+  EXPECT_EQ(DLRCount, 4u);
+  EXPECT_EQ(DLRTable[4].Module, nullptr);
+}
+
+// A count of 0 beside a real array is an ordinary empty library: the array is handed over and
+// entered as the plug-in gave it.
+TEST_F(Plugins, AZeroCountKeepsTheLibrarysArray) {
+  Place("ZeroCount.DLR", "ZeroCount.DLR");
+  DLRFunction_t* functions = nullptr;
+  long count = 7;
+  ASSERT_EQ(LoadDLR("ZeroCount.DLR", &functions, &count), 0u);
+  EXPECT_EQ(count, 0);
+  ASSERT_NE(functions, nullptr);
+  EXPECT_STREQ(functions[0].Name.Text, "Add");
+  ASSERT_EQ(DLRCount, 1u);
+  EXPECT_EQ(DLRTable[0].Functions, functions);
+  EXPECT_EQ(DLRTable[0].FunctionCount, 0);
+}
+
+// A plug-in whose count names no usable records is entered empty, so the search goes on: every
+// library in the folder is loaded and entered, in the search's order, and FreeAllDLR releases
+// them all.
+TEST_F(Plugins, LoadDLRsGoesOnPastALibraryWithABrokenCount) {
+  for (const char* name : {"A.DLR", "B.DLR", "C.DLR"}) Place("Probe.DLR", name);
+  std::vector<std::string> order;
+  const char* name = nullptr;
+  SysFind* find = SysFindFirst("*.DLR", &name);
+  ASSERT_NE(find, nullptr);
+  do order.push_back(name);
+  while (SysFindNext(find, &name));
+  SysFindClose(find);
+  ASSERT_EQ(order.size(), 3u);
+  Place("Negative.DLR", order[0]);
+  Place("NullList.DLR", order[1]);
+
+  EXPECT_EQ(LoadDLRs(), 0u);
+  ASSERT_EQ(DLRCount, 3u);
+  const int32_t counts[3] = {0, 0, 2};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(std::string(DLRTable[i].Name), order[i].substr(0, 1));
+    EXPECT_EQ(DLRTable[i].FunctionCount, counts[i]);
+    EXPECT_EQ(DLRTable[i].Functions == nullptr, counts[i] == 0);
+    EXPECT_NE(DLRTable[i].Module, nullptr);
+  }
+  EXPECT_EQ(Loads(), "HHP");
+  EXPECT_EQ(FreeAllDLR(), 0u);
+  EXPECT_EQ(DLRCount, 0u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(DLRTable[i].Module, nullptr);
 }
 
 #ifndef _WIN32

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -446,6 +448,53 @@ TEST_F(SceneTest, StringsLongerThanTheirFieldStopTheMerge) {
   }
 }
 
+// A sprite list's file name has a field of 63 characters and the zero. One of 64 stops the merge
+// with 13 before anything of the entry happens: no list, and no change of directory on its way
+// to the folders the list is looked for in.
+TEST_F(SceneTest, ASpriteListFileNameLongerThanItsFieldStopsBeforeAnyDirectoryChange) {
+  fs::create_directories(dir_.Root() / "polices");
+  const std::string polices = (dir_.Root() / "polices").string();
+  PolicesDir = S(polices.c_str());
+  for (size_t length : {63u, 64u}) {
+    SCOPED_TRACE(length);
+    const std::string file = std::string(length - 4, 'f') + ".spr";
+    dir_.Write("polices/" + file, "");
+    World->FreeAll();
+    fs::current_path(dir_.Root());
+    Bytes b;
+    b.Str(SceneTag(4)).I32(1).Str("font").Str(file).F4(0, 0, 0, 0).F4(0, 0, 0, 0).B4(0, 0, 0, 0).I32(0);
+    const std::string scene = Write(b);
+    if (length == 63) {
+      EXPECT_EQ(MergeScene(S(scene.c_str())), 0u);
+      ASSERT_NE(World->SpriteLists, nullptr);
+      EXPECT_EQ(fs::path(World->SpriteLists->Directory), fs::path(polices));
+    } else {
+      EXPECT_EQ(MergeScene(S(scene.c_str())), 13u);
+      EXPECT_EQ(World->SpriteLists, nullptr);
+      EXPECT_EQ(fs::current_path(), dir_.Root());
+    }
+  }
+}
+
+// A 1.4 light record cut inside its direction (0, 4, 8 or 12 of its 16 bytes there): the light
+// is made and placed, the direction is never set, and the merge stops with 13.
+TEST_F(SceneTest, ALightCutInsideItsDirectionIsPlacedButNotTurned) {
+  Bytes direction;
+  direction.F4(0, -1, 0, 99);
+  for (size_t kept : {0u, 4u, 8u, 12u}) {
+    SCOPED_TRACE(kept);
+    World->FreeAll();
+    Bytes b = SceneStart(4, 1);
+    b.Header(4, 257, 0x4, "lamp", 0, 10, 0, 1, 0.5f, 0.25f, 1).Raw(direction.str().substr(0, kept));
+    engineCalls.clear();
+    EngineCallHook = RecordEngineCall;
+    unsigned long result = Merge(b);
+    EngineCallHook = nullptr;
+    EXPECT_EQ(result, 13u);
+    EXPECT_EQ(engineCalls, (std::vector<std::string>{"lamp Add", "lamp SetPosition"}));
+  }
+}
+
 TEST_F(SceneTest, AnObjectOrActorWithoutItsFileStopsTheMerge) {
   WriteFiles(dir_);
   for (bool actor : {false, true}) {
@@ -483,6 +532,61 @@ TEST_F(SceneTest, ScriptBlocksBindLinesWithTheirValues) {
   DLRFunction_t* f = static_cast<DLRFunction_t*>(chain[1]->ScriptTable->Lines[0].Target);
   EXPECT_EQ(*static_cast<int32_t*>(f->Values[0]), 42);
   EXPECT_STREQ(static_cast<KQString*>(f->Values[1])->Text, "hello");
+}
+
+// A merge's lines share chunks, cut in the order the lines are made; their room is taken again
+// only once every one of them is released. A line ended alone leaves the others' values as they
+// were read, a later merge beside them gets room of its own, and after a clear the next merge
+// starts again where the first one did. Lines made outside a merge have blocks of their own.
+TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
+  Bytes b = SceneStart(4, 3);
+  const char* texts[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; i++) {
+    b.Header(4, 16, 0, texts[i], 0, 0, 0).Pt3(0, 0, 0);
+    ProbeBlock(b, i + 1, texts[i]);
+  }
+  const std::string scene = Write(b);
+  auto record = [](OBJECT* o) { return static_cast<ScriptFunction_t*>(o->ScriptTable->Lines[0].Target); };
+
+  ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
+  std::vector<OBJECT*> first = Chain();
+  ASSERT_EQ(first.size(), 3u);
+  ScriptFunction_t* start = record(first[0]);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(first[i]->ScriptTable->LineCount, 1);
+    EXPECT_TRUE(record(first[i])->Pooled);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record(first[i])) % alignof(std::max_align_t), 0u);
+    if (i) {
+      EXPECT_LT(reinterpret_cast<uintptr_t>(record(first[i - 1])), reinterpret_cast<uintptr_t>(record(first[i])));
+    }
+  }
+  OBJECT* own = World->AddObject(16, S("own"), S(""), S(""), 1000);
+  ASSERT_EQ(AddScriptLine(own, &probe_, S("Test")), 0u);
+  EXPECT_FALSE(record(own)->Pooled);
+
+  ASSERT_EQ(DelScriptLine(first[0], 0), 0u);
+  EXPECT_EQ(phases[2], 1);
+  ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
+  std::vector<OBJECT*> both = Chain();
+  ASSERT_EQ(both.size(), 7u);
+  for (int i = 4; i < 7; i++) {
+    EXPECT_NE(record(both[i]), record(first[1]));
+    EXPECT_NE(record(both[i]), record(first[2]));
+  }
+  for (int i = 1; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const DLRFunction_t& f = record(first[i])->Function;
+    EXPECT_EQ(*static_cast<int32_t*>(f.Values[0]), i + 1);
+    EXPECT_STREQ(static_cast<KQString*>(f.Values[1])->Text, texts[i]);
+    EXPECT_STREQ(f.Name.Text, "Probe");
+  }
+
+  ClearScene();
+  EXPECT_EQ(phases[2], 1 + 2 + 1 + 3);
+  ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
+  ASSERT_NE(World->FirstObject, nullptr);
+  EXPECT_EQ(record(World->FirstObject), start);
+  EXPECT_EQ(*static_cast<int32_t*>(record(World->FirstObject)->Function.Values[0]), 1);
 }
 
 TEST_F(SceneTest, MergeNeedsAWorldAndAFile) {

@@ -30,6 +30,7 @@ struct WaterDescription {
 struct PalDescription {
   int width = 64, height = 64;
   int rectRate = 100, rects = 0, rectEmit = 1, rectX2 = 20;  // rectangles from (4, 4) to (rectX2, 20)
+  int rectX1 = 4, rectY1 = 4, rectY2 = 20;
   int lineRate = 100, lines = 0, lineEmit = 1;
   int walks = 0, walkSteps = 1, walkMode = 1;
   int particleGroups = 0;
@@ -41,7 +42,8 @@ struct PalDescription {
     for (int i = 0; i < 256; i++) s += std::to_string(i * 128) + (i % 16 == 15 ? "\n" : " ");
     s += "RectRate " + std::to_string(rectRate) + " RectIntensity 255 RectCount " + std::to_string(rects) + "\n";
     for (int i = 0; i < rects; i++)
-      s += "Rect X1=4 Y1=4 X2=" + std::to_string(rectX2) + " Y2=20 Count=" + std::to_string(rectEmit) + "\n";
+      s += "Rect X1=" + std::to_string(rectX1) + " Y1=" + std::to_string(rectY1) + " X2=" + std::to_string(rectX2) +
+           " Y2=" + std::to_string(rectY2) + " Count=" + std::to_string(rectEmit) + "\n";
     s += "LineRate " + std::to_string(lineRate) + " LineIntensity 220 LineCount " + std::to_string(lines) + "\n";
     for (int i = 0; i < lines; i++) s += "Line X=0 Y=30 DX=60 DY=0 Count=" + std::to_string(lineEmit) + "\n";
     s += "WalkJitter 120 WalkIntensity 255 WalkCount " + std::to_string(walks) + "\n";

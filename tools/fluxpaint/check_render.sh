@@ -202,9 +202,10 @@ expect_failure notafolder/x.raw "cannot write" render "$tiles" -o y.webp --raw n
 expect_failure notafolder/x.png "cannot write" render "$tiles" -o y.webp --still notafolder/x.png
 expect_failure notafolder/f "cannot make the folder" render "$tiles" -o y.webp --png notafolder/f
 [ -z "$(ls frames)" ] && [ ! -e y.webp ] || fail "a failed render left files: $(ls frames y.webp 2>&1)"
-# A write that fails midway (/dev/full takes no bytes) or at the end removes the files written,
-# whole or not, and leaves the device alone.
-expect_failure /dev/full "cannot write" render "$tiles" --raw /dev/full -o y.webp --still y.png
+# A write that fails midway or at the end removes the files written, whole or not, and leaves a
+# device alone. Midway: the raw frames (32 KiB each) pass a file-size limit of 40 KiB that this
+# check sets for the tool alone, with SIGXFSZ ignored so that the write fails instead.
+(trap '' XFSZ && ulimit -f 40 && expect_failure y.raw "cannot write" render "$tiles" --frames 4 --raw y.raw -o y.webp --still y.png)
 expect_failure /dev/full "cannot write" render "$tiles" -o /dev/full --raw y.raw --still y.png
 [ ! -e y.webp ] && [ ! -e y.png ] && [ ! -e y.raw ] && [ -c /dev/full ] || fail "a failed write left files: $(ls y.*)"
 expect_failure tall.webp "at most 16383 pixels on a side" render tall.txt

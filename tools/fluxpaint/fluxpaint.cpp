@@ -502,7 +502,7 @@ void DeclareStudio(CLI::App& app, int* status) {
   sub->add_option("--port", options->port, "port to listen on, 1 to 65535 (default: a free one)")
       ->type_name("N")
       ->check(WholeNumber(1, 65535));
-  sub->add_option("--page", options->page, "the built page (default: build/wasm/studio of the source tree)")
+  sub->add_option("--page", options->page, "the built page (default: the installed one beside the tool, else build/wasm/studio of the source tree)")
       ->type_name("FOLDER");
   sub->callback([options, status] { *status = RunStudio(*options); });
 }

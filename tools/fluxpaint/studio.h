@@ -2,9 +2,11 @@
 #pragma once
 #include <string>
 
+#include "../common/local_server.h"
+
 struct StudioOptions {
   std::string folder = ".";  // the descriptions and pictures served, and followed for changes
-  std::string page;          // the built page (index.html, studio.js, fluxpaint.js...); empty: the default
+  std::string page;          // the built page (index.html, studio.js, fluxpaint.wasm...); empty: found
   int port = 0;              // 0: a free port chosen by the system
 };
 
@@ -12,8 +14,21 @@ struct StudioOptions {
 // with one line on standard error).
 int RunStudio(const StudioOptions& options);
 
-// The folder's file that a request names, as a canonical path, when the name stays inside the
-// folder: relative, no empty, "." or ".." part, no part starting with a dot, no backslash, and
-// no symbolic link on the way that leads out; the file must be a regular file. `root` is the
-// folder's canonical path. Returns false and says why otherwise.
-bool StudioResolve(const std::string& root, const std::string& name, std::string* path, std::string* why);
+// What the server serves from: both folders open, and the folder's name as the page shows it.
+struct StudioSite {
+  int folderFd = -1;
+  int pageFd = -1;
+  std::string folderName;
+};
+
+// The reply to one request (the routes of studio.cpp); every file is opened beneath its folder.
+void StudioRoute(const StudioSite& site, const LocalRequest& request, LocalReply* reply);
+
+// A file name as the page shows it and asks for it: valid UTF-8 as it is, other bytes read as
+// Windows-1252 (as the scene tools read text).
+std::string StudioShownName(const std::string& bytes);
+
+// The page's folder: --page when given, else beside the executable in the installed tree
+// (../share/fluxpaint-stagewire/studio), else the WebAssembly build of the source tree the tool
+// was built in. Empty, with the line to print in *why, when there is none.
+std::string StudioFindPage(const std::string& option, std::string* why);

@@ -58,7 +58,7 @@
   }
 
   const state = {
-    name: '', text: '', fromFolder: true, picture: '', folder: 'the folder',
+    name: '', text: '', diskText: '', fromFolder: true, picture: '', folder: 'the folder',
     format: 565, scale: 4, scaleChosen: false, speedFactor: 1, playing: !testMode, overlay: false,
     lastDraw: 0, drawTimes: [], loaded: false, loads: 0,
   };
@@ -103,6 +103,7 @@
     state.name = name;
     state.fromFolder = true;
     state.text = text;
+    $('conflict').hidden = true;
     $('editor').value = text;
     $('fileName').textContent = name;
     return loadText(name, text, true);
@@ -365,15 +366,33 @@
       if (names.some((n) => /\.txt$/i.test(n) && !fileExists(n))) listFolder();
       if (!state.fromFolder || !state.name) return;
       if (names.includes(state.name)) {
-        const text = await fetchFile(state.name, true);
-        if (text === null) return;
-        $('editor').value = text;
-        loadText(state.name, text, names.includes(state.picture));
+        const name = state.name;
+        const text = await fetchFile(name, true);
+        if (text === null || name !== state.name) return;
+        const edited = $('editor').value !== state.text;
+        const before = state.text;
+        state.text = text;
+        if (!edited) {
+          $('editor').value = text;
+          loadText(name, text, names.includes(state.picture));
+        } else if (text !== before && text !== $('editor').value) {
+          // The page holds an edit of its own: it is never replaced unasked.
+          state.diskText = text;
+          $('conflict').hidden = false;
+        }
       } else if (state.picture && names.includes(state.picture)) {
         loadText(state.name, $('editor').value, true);
       }
     });
   }
+
+  // The file changed on disk while the page held an edit: take the disk's text, or keep the edit.
+  $('reloadDisk').addEventListener('click', () => {
+    $('conflict').hidden = true;
+    $('editor').value = state.diskText;
+    loadText(state.name, state.diskText, true);
+  });
+  $('keepMine').addEventListener('click', () => { $('conflict').hidden = true; });
 
   // ---- Start ----
 
