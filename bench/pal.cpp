@@ -1,21 +1,20 @@
 // Palette textures: AnimatedTexture::Draw for every bundled PAL description at 64, 128 and 256
 // texels wide; the emitters alone; the blur-and-show stages on each path the machine runs; and
-// two floors for those stages, measured in the same binary:
-//   bandwidth floor: copy the plane, write the frame from it, copy the plane back;
-//   lookup floor:    the same with the frame written through the 256-entry palette by scalar loads.
+// the touch-once floor for those stages (see floors.h), measured in the same binary: read the
+// plane, write the frame widened and the plane once.
 // Usage: bench_pal [--benchmark_filter=...]
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "floors.h"
 #include "rounds.h"
 
 namespace {
@@ -99,8 +98,7 @@ void Emitters(benchmark::State& state, std::string path) {
   PerTexel(state, static_cast<size_t>(t.GetWidth()) * t.GetHeight());
 }
 
-// A square fire drawn for 60 frames. The floors run on its own buffers, field and palette, since
-// the scalar lookup's speed depends on the indices and on where the buffers lie.
+// A square fire drawn for 60 frames, and the floor over a copy of its plane.
 struct Stage {
   AnimatedTexture texture;
   PalTexture* pal = nullptr;
@@ -114,18 +112,18 @@ struct Stage {
     px.resize(n);
     for (int i = 0; i < 60; i++) texture.Draw(px.data());
   }
-  // Copy the plane, write the frame from it (widened or looked up), copy the plane back.
-  void Floor(bool lookup) { bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, lookup); }
 };
 
-void FloorBench(benchmark::State& state, int width, bool lookup) {
+// Every form of the floor once per iteration; floor_ns is the fastest.
+void FloorBench(benchmark::State& state, int width) {
   Stage s(width);
   if (!s.pal) {
     state.SkipWithError("cannot load the fire");
     return;
   }
-  for (auto _ : state) s.Floor(lookup);
-  PerTexel(state, s.n);
+  bench::PalFloor floor(s.pal->Plane, s.n);
+  for (auto _ : state) floor.Round();
+  state.counters["floor_ns"] = floor.Best();
 }
 
 void BlurShow(benchmark::State& state, int width, int32_t path) {
@@ -141,37 +139,28 @@ void BlurShow(benchmark::State& state, int width, int32_t path) {
   PerTexel(state, s.n);
 }
 
-// The blur-and-show stages of `path` against both floors, on the live fire: every round stamps
-// the emitters (not timed), then times each floor and the stages once. The fastest round of each
-// gives the ratios, which keeps them steady on a loaded machine.
+// The blur-and-show stages of `path` against the floor, on the live fire: every round stamps the
+// emitters (not timed), then times the floor's forms and the stages once. The fastest round of
+// each gives the ratio, which keeps it steady on a loaded machine.
 void Ratios(benchmark::State& state, int width, int32_t path) {
   Stage s(width);
   if (!s.pal) {
     state.SkipWithError("cannot load the fire");
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  double best[3] = {1e30, 1e30, 1e30};
-  auto timed = [&](int k, auto&& work) {
-    Clock::time_point t0 = Clock::now();
-    work();
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (ns < best[k]) best[k] = ns;
-  };
+  bench::PalFloor floor(s.pal->Plane, s.n);
+  double stages = 1e30;
   for (auto _ : state) {
     PalStamp(s.pal);
-    timed(0, [&] { s.Floor(false); });
-    timed(1, [&] { s.Floor(true); });
-    timed(2, [&] {
+    floor.Round();
+    bench::KeepFastest(&stages, bench::TimeOnce([&] {
       PalBlurShow(s.pal, s.px.data(), path);
       benchmark::DoNotOptimize(s.px.data());
-    });
+    }));
   }
-  state.counters["bandwidth_ns"] = best[0];
-  state.counters["lookup_ns"] = best[1];
-  state.counters["stages_ns"] = best[2];
-  state.counters["x_bandwidth"] = best[2] / best[0];
-  state.counters["x_lookup"] = best[2] / best[1];
+  state.counters["floor_ns"] = floor.Best();
+  state.counters["stages_ns"] = stages;
+  state.counters["x_touch_once"] = stages / floor.Best();
 }
 
 }  // namespace
@@ -188,8 +177,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("Emitters/" + suffix).c_str(), Emitters, path);
     }
   for (int w : kWidths) {
-    benchmark::RegisterBenchmark(("Floor/bandwidth/" + std::to_string(w)).c_str(), FloorBench, w, false);
-    benchmark::RegisterBenchmark(("Floor/lookup/" + std::to_string(w)).c_str(), FloorBench, w, true);
+    benchmark::RegisterBenchmark(("Floor/touch-once/" + std::to_string(w)).c_str(), FloorBench, w);
     for (int32_t p = PAL_PATH_REFERENCE; p <= PalBestPath(); p++) {
       benchmark::RegisterBenchmark(("BlurShow/" + std::string(pathNames[p]) + "/" + std::to_string(w)).c_str(),
                                    BlurShow, w, p);

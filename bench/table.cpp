@@ -1,10 +1,12 @@
 // The speed table: each kernel against the floor it is held to, timed in interleaved rounds in
 // this one process (see rounds.h), with the path the library chose on this machine. Needs no
 // benchmark library, so the 32-bit build runs it too; tools/bench.sh puts both side by side.
-//   bench_table [--tsv] [--quick] [--only water|palette|merge]
-//   --tsv   one tab-separated line per case: case, ns, floor ns, ratio, path
-//   --quick a tenth of the rounds
-//   --only  the cases of one group
+// A case is named "what / floor", the floor it is held to after the slash (see floors.h).
+//   bench_table [--tsv] [--quick] [--only water|palette|merge] [--self-test]
+//   --tsv       one tab-separated line per case: case, ns, floor ns, ratio, path
+//   --quick     a tenth of the rounds
+//   --only      the cases of one group
+//   --self-test checks each floor against the simple form of its own work (exit 1 if one fails)
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/pal_texture.h>
 #include <fluxpaint/water_texture.h>
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fluxpaint/test_water_record.h"
+#include "floors.h"
 #include "rounds.h"
 #include "scene_fixture.h"
 
@@ -57,6 +61,21 @@ bool MoreWaterRounds(int done, int rounds, std::chrono::steady_clock::time_point
   return done < rounds || std::chrono::steady_clock::now() - start < least;
 }
 
+// Frames drawn by `draw` against the water floors of the same size, one of each per round.
+template <class DrawFrame>
+void WaterRows(const std::string& name, int width, int height, DrawFrame&& draw, bool withLookup) {
+  bench::WaterFloors floors(static_cast<size_t>(width), static_cast<size_t>(height));
+  double best = 1e30;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0, rounds = RoundsFor(floors.n); MoreWaterRounds(r, rounds, start); r++) {
+    floors.Round();
+    bench::KeepFastest(&best, bench::TimeOnce(draw));
+  }
+  const char* path = bench::WaterPathName(WaterBestPath());
+  rows.push_back({name + " / frame floor", best, floors.Frame(), path});
+  if (withLookup) rows.push_back({name + " / lookup floor", best, floors.Lookup(), path});
+}
+
 // A bundled water description through the host's call, AnimatedTexture::Draw.
 void WaterBundled(const char* file, const char* name) {
   AnimatedTexture tex;
@@ -66,17 +85,10 @@ void WaterBundled(const char* file, const char* name) {
   }
   std::vector<uint16_t> frame(static_cast<size_t>(tex.GetWidth()) * tex.GetHeight());
   for (int i = 0; i < 100; i++) tex.Draw(frame.data());  // ripples under way
-  bench::WaterFloor floor(frame.size());
-  double best = 1e30, bestFloor = 1e30;
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0, rounds = RoundsFor(frame.size()); MoreWaterRounds(r, rounds, start); r++) {
-    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
-    bench::KeepFastest(&best, bench::TimeOnce([&] {
-      tex.Draw(frame.data());
-      bench::Touch(frame.data());
-    }));
-  }
-  rows.push_back({name, best, bestFloor, bench::WaterPathName(WaterBestPath())});
+  WaterRows(name, tex.GetWidth(), tex.GetHeight(), [&] {
+    tex.Draw(frame.data());
+    bench::Touch(frame.data());
+  }, true);
 }
 
 // A hand-made surface of any size: noisy fields, three points and a circle, two drops a frame.
@@ -100,25 +112,16 @@ void WaterSized(int width, int height, bool displace) {
   rec.w.DropCount = 2;
   rec.w.DropHeight = 160;
   for (int i = 0; i < 20; i++) rec.Draw(WaterBestPath());
-  bench::WaterFloor floor(rec.frame.size());
-  double best = 1e30, bestFloor = 1e30;
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0, rounds = RoundsFor(rec.frame.size()); MoreWaterRounds(r, rounds, start); r++) {
-    bench::KeepFastest(&bestFloor, bench::TimeOnce([&] { floor.Run(); }));
-    bench::KeepFastest(&best, bench::TimeOnce([&] {
-      rec.Draw(WaterBestPath());
-      bench::Touch(rec.frame.data());
-    }));
-  }
-  rows.push_back({std::string("water ") + (displace ? "displacement " : "slope ") + std::to_string(width) + "x" +
-                      std::to_string(height),
-                  best, bestFloor, bench::WaterPathName(WaterBestPath())});
+  std::string name = std::string("water ") + (displace ? "displacement " : "slope ") + std::to_string(width) + "x" +
+                     std::to_string(height);
+  WaterRows(name, width, height, [&] {
+    rec.Draw(WaterBestPath());
+    bench::Touch(rec.frame.data());
+  }, false);
 }
 
 // The palette's blur-and-show stages on the live 256 x 256 fire, every path this machine runs,
-// against both floors on the same buffers; the emitters stamp between rounds, untimed. The floors
-// run on the texture's own planes, placed as Load places them, which is their best placement too
-// (a next plane off a 64-byte boundary slowed the bandwidth floor by a tenth).
+// and whole frames, against the touch-once floor; the emitters stamp between rounds, untimed.
 void Palette() {
   AnimatedTexture tex;
   if (!tex.Load("pal_fire_256.txt", 16, 565)) {
@@ -129,16 +132,12 @@ void Palette() {
   const size_t n = static_cast<size_t>(tex.GetWidth()) * tex.GetHeight();
   std::vector<unsigned short> px(n);
   for (int i = 0; i < 60; i++) tex.Draw(px.data());
+  bench::PalFloor floor(pal->Plane, n);
   const int best = PalBestPath();
-  double stages[4] = {1e30, 1e30, 1e30, 1e30}, bandwidth = 1e30, lookup = 1e30, frame = 1e30;
+  double stages[4] = {1e30, 1e30, 1e30, 1e30}, frame = 1e30;
   for (int r = RoundsFor(n); r > 0; r--) {
     PalStamp(pal);
-    bench::KeepFastest(&bandwidth, bench::TimeOnce([&] {
-      bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, false);
-    }));
-    bench::KeepFastest(&lookup, bench::TimeOnce([&] {
-      bench::PalFloor(pal->Plane, pal->NextPlane, pal->Palette, px.data(), n, true);
-    }));
+    floor.Round();
     for (int p = PAL_PATH_REFERENCE; p <= best; p++)
       bench::KeepFastest(&stages[p], bench::TimeOnce([&] {
         PalBlurShow(pal, px.data(), p);
@@ -149,12 +148,87 @@ void Palette() {
       bench::Touch(px.data());
     }));
   }
-  for (int p = PAL_PATH_REFERENCE; p <= best; p++) {
-    std::string stage = std::string("palette stages ") + PalPathName(p) + " 256x256";
-    rows.push_back({stage + " / lookup", stages[p], lookup, PalPathName(p)});
-    if (p == PAL_PATH_VBMI) rows.push_back({stage + " / bandwidth", stages[p], bandwidth, PalPathName(p)});
+  for (int p = PAL_PATH_REFERENCE; p <= best; p++)
+    rows.push_back({std::string("palette stages ") + PalPathName(p) + " 256x256 / touch-once", stages[p], floor.Best(),
+                    PalPathName(p)});
+  rows.push_back({"palette Draw pal_fire_256 / touch-once", frame, floor.Best(), PalPathName(best)});
+}
+
+// ---- --self-test: each floor against the simple scalar form of its own work ----
+
+// Times the floor (the fastest of its forms) and the simple form in alternating rounds; false
+// when the simple form ran faster.
+template <class F>
+bool HoldsAgainstSimple(const char* name, bench::Forms<F>& forms, F simple, const std::function<void(F)>& run) {
+  double simpleBest = 1e30;
+  for (int k = 0; k < 3; k++) run(simple);
+  for (int r = 2000 * roundScale / 10 + 20; r > 0; r--) {
+    forms.Time(run);
+    bench::KeepFastest(&simpleBest, bench::TimeOnce([&] { run(simple); }));
   }
-  rows.push_back({"palette Draw pal_fire_256 / bandwidth", frame, bandwidth, PalPathName(best)});
+  const bool ok = forms.Best() <= simpleBest;
+  for (size_t k = 0; k < forms.best.size(); k++) std::printf("  %-26s %9.0f ns\n", forms.names[k], forms.best[k]);
+  std::printf("%-28s floor %9.0f ns  simple form %9.0f ns  %s\n", name, forms.Best(), simpleBest,
+              ok ? "ok" : "FAILED: the floor is slower than the simple form");
+  return ok;
+}
+
+// Each form's output against the simple form's.
+bool SameOutput(const char* name, const char* form, const void* got, const void* want, size_t bytes) {
+  if (std::memcmp(got, want, bytes) == 0) return true;
+  std::printf("%-28s %s: FAILED: not what the simple form computes\n", name, form);
+  return false;
+}
+
+int SelfTest() {
+  const size_t w = 256, n = 256 * 256;
+  bool ok = true;
+  bench::WaterFloors water(w, 256);
+  bench::AlignedBytes want(2 * n), field(n);
+
+  bench::LookupSimple(water.a.data, reinterpret_cast<uint16_t*>(want.data), water.table, n);
+  for (size_t k = 0; k < water.lookup.forms.size(); k++) {
+    std::memset(water.pixels, 0, 2 * n);
+    water.lookup.forms[k](water.a.data, water.pixels, water.table, n);
+    ok &= SameOutput("water lookup", water.lookup.names[k], water.pixels, want.data, 2 * n);
+  }
+  std::function<void(bench::LookupForm)> lookup = [&](bench::LookupForm f) {
+    f(water.a.data, water.pixels, water.table, n);
+    bench::Touch(water.pixels);
+  };
+  ok &= HoldsAgainstSimple("water lookup 256x256", water.lookup, bench::LookupForm(bench::LookupSimple), lookup);
+
+  std::memcpy(want.data, water.b.data, n);
+  bench::RippleSimple(water.a.data, want.data, w, n);
+  for (size_t k = 0; k < water.ripple.forms.size(); k++) {
+    std::memcpy(field.data, water.b.data, n);
+    water.ripple.forms[k](water.a.data, field.data, w, n);
+    ok &= SameOutput("water ripple step", water.ripple.names[k], field.data, want.data, n);
+  }
+  // The step is timed into a scratch field from the same target each time, so every round does
+  // the same work.
+  std::function<void(bench::RippleForm)> ripple = [&](bench::RippleForm f) {
+    f(water.a.data, field.data, w, n);
+    bench::Touch(field.data);
+  };
+  ok &= HoldsAgainstSimple("water ripple 256x256", water.ripple, bench::RippleForm(bench::RippleSimple), ripple);
+
+  bench::PalFloor pal(water.b.data, n);
+  bench::AlignedBytes wantNext(n);
+  bench::TouchOnceSimple(pal.plane, wantNext.data, reinterpret_cast<uint16_t*>(want.data), n);
+  for (size_t k = 0; k < pal.touch.forms.size(); k++) {
+    std::memset(pal.pixels, 0, 2 * n);
+    std::memset(pal.next, 0, n);
+    pal.touch.forms[k](pal.plane, pal.next, pal.pixels, n);
+    ok &= SameOutput("palette touch-once", pal.touch.names[k], pal.pixels, want.data, 2 * n);
+    ok &= SameOutput("palette touch-once", pal.touch.names[k], pal.next, wantNext.data, n);
+  }
+  std::function<void(bench::TouchForm)> touch = [&](bench::TouchForm f) {
+    f(pal.plane, pal.next, pal.pixels, n);
+    bench::Touch(pal.pixels);
+  };
+  ok &= HoldsAgainstSimple("palette touch-once 256x256", pal.touch, bench::TouchForm(bench::TouchOnceSimple), touch);
+  return ok ? 0 : 1;
 }
 
 // ======== Scene rows ========
@@ -226,7 +300,7 @@ void Merge() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool tsv = false;
+  bool tsv = false, selfTest = false;
   const char* only = nullptr;
   for (int i = 1; i < argc; i++) {
     if (!std::strcmp(argv[i], "--tsv")) {
@@ -237,8 +311,10 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (!std::strcmp(argv[i], "--quick")) {
       roundScale = 1;
+    } else if (!std::strcmp(argv[i], "--self-test")) {
+      selfTest = true;
     } else if (!std::strcmp(argv[i], "--help")) {
-      std::printf("usage: bench_table [--tsv] [--quick] [--only water|palette|merge]\n");
+      std::printf("usage: bench_table [--tsv] [--quick] [--only water|palette|merge] [--self-test]\n");
       return 0;
     } else {
       std::fprintf(stderr, "bench_table: %s: unknown option\n", argv[i]);
@@ -247,12 +323,13 @@ int main(int argc, char** argv) {
   }
   std::filesystem::current_path(std::string(FP_SOURCE_DIR) + "/examples/textures");
   InitAnimatedTextures(565);
+  if (selfTest) return SelfTest();
   auto wanted = [&](const char* group) { return !only || !std::strcmp(only, group); };
   if (wanted("water")) {
-    WaterBundled("water_pebbles.txt", "water displacement Draw 256x256");
-    WaterBundled("water_sky.txt", "water slope Draw 256x256");
+    WaterBundled("water_pebbles.txt", "water displacement Draw pebbles 256x256");
+    WaterBundled("water_sky.txt", "water slope Draw sky 256x256");
     for (bool displace : {true, false}) {
-      const int sizes[][2] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}, {256, 8192}};
+      const int sizes[][2] = {{32, 32}, {64, 64}, {128, 128}, {256, 256}, {256, 1024}, {256, 32768}};
       for (const auto& s : sizes) WaterSized(s[0], s[1], displace);
     }
   }

@@ -1,8 +1,8 @@
 // Water frames of the bundled descriptions (64, 128 and 256 wide, displacement and slope mode),
-// through the host's AnimatedTexture::Draw and through each drawing path, and the floor they are
-// held to (see rounds.h): one pass that reads a height field, updates the other and writes every
-// pixel through a 256-entry table. `Ratios/*` times the frame and the floor in alternating
-// rounds and keeps the fastest of each, so its x_floor counter holds still on a loaded machine.
+// through the host's AnimatedTexture::Draw and through each drawing path, and the floors they are
+// held to (see floors.h): the lookup floor, one 256-entry table load a texel, and the frame floor,
+// that and the ripple step. `Ratios/*` times the frame and the floors in alternating rounds and
+// keeps the fastest of each, so its x_frame and x_lookup counters hold still on a loaded machine.
 //   build/release/bench/bench_water [--benchmark_filter=Ratios]
 #include <fluxpaint/animated_texture.h>
 #include <fluxpaint/water_texture.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "floors.h"
 #include "rounds.h"
 
 namespace {
@@ -57,10 +58,12 @@ void DrawFrames(benchmark::State& state, const char* file, int path) {
   SetCounters(state, frame.size());
 }
 
+// Every form of both floors once per iteration; the counters give the fastest of each floor.
 void Floor(benchmark::State& state, int width) {
-  bench::WaterFloor floor(static_cast<size_t>(width) * width);
-  for (auto _ : state) floor.Run();
-  SetCounters(state, floor.n);
+  bench::WaterFloors floors(static_cast<size_t>(width), static_cast<size_t>(width));
+  for (auto _ : state) floors.Round();
+  state.counters["lookup_ns"] = floors.Lookup();
+  state.counters["frame_ns"] = floors.Frame();
 }
 
 // A frame (path < 0: AnimatedTexture::Draw) and the floor of its size, one of each per round.
@@ -72,12 +75,12 @@ void Ratios(benchmark::State& state, const char* file, int path) {
   }
   const size_t n = static_cast<size_t>(tex.GetWidth()) * tex.GetHeight();
   std::vector<uint16_t> frame(n);
-  bench::WaterFloor floorPass(n);
+  bench::WaterFloors floors(static_cast<size_t>(tex.GetWidth()), static_cast<size_t>(tex.GetHeight()));
   WaterTexture* water = static_cast<WaterTexture*>(tex.GetChild());
   for (int i = 0; i < 100; i++) tex.Draw(frame.data());
-  double best = 1e30, floor = 1e30;
+  double best = 1e30;
   for (auto _ : state) {
-    bench::KeepFastest(&floor, bench::TimeOnce([&] { floorPass.Run(); }));
+    floors.Round();
     bench::KeepFastest(&best, bench::TimeOnce([&] {
       if (path < 0)
         tex.Draw(frame.data());
@@ -87,8 +90,9 @@ void Ratios(benchmark::State& state, const char* file, int path) {
     }));
   }
   state.counters["frame_ns"] = best;
-  state.counters["floor_ns"] = floor;
-  state.counters["x_floor"] = best / floor;
+  state.counters["frame_floor_ns"] = floors.Frame();
+  state.counters["x_frame"] = best / floors.Frame();
+  state.counters["x_lookup"] = best / floors.Lookup();
 }
 
 }  // namespace

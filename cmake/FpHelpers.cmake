@@ -14,6 +14,17 @@ function(fp_component_library)
     $<BUILD_INTERFACE:${FP_INCLUDE_ROOT}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${A_NAME} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 
+  # In the Microsoft ABI the DLL also exports the second spellings that tools/msvc-names.sh lists
+  # (names taking a type that a host's headers may declare with the other class key).
+  set(aliases ${PROJECT_SOURCE_DIR}/platform/win32/msabi/exports/${A_NAME}.aliases)
+  if(WIN32 AND NOT MINGW AND EXISTS ${aliases})
+    file(STRINGS ${aliases} lines)
+    foreach(line ${lines})
+      target_link_options(${A_NAME} PRIVATE "LINKER:/EXPORT:${line}")
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${aliases})
+  endif()
+
   # Linux libraries carry the project's version and an ABI number in their SONAME
   # (libfluxpaint.so.0 -> libfluxpaint.so.0.2.0); Windows hosts load the plain DLL names.
   if(NOT WIN32)
@@ -49,9 +60,10 @@ function(fp_dlr_plugin TARGET OUTPUT_NAME)
   get_filename_component(base ${OUTPUT_NAME} NAME_WLE)
   get_filename_component(ext ${OUTPUT_NAME} LAST_EXT)
   set_target_properties(${TARGET} PROPERTIES PREFIX "" OUTPUT_NAME ${base} SUFFIX ${ext})
-  if(WIN32)
-    # Stagewire looks the entry point up by its decorated name; the module-definition file
-    # exports the compiler's GetFunctionList under that name too. The linker refuses to export
+  if(MINGW)
+    # Stagewire looks the entry point up by its Microsoft-decorated name; with mingw-w64 the
+    # module-definition file exports the compiler's GetFunctionList under that name too (a
+    # Microsoft-ABI compiler gives the function that name itself). The linker refuses to export
     # a function that is not there, so a library without one (a test's non-plug-in) goes without.
     set(has_entry FALSE)
     foreach(src ${ARGN})

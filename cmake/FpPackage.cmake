@@ -22,7 +22,15 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
+  # The DLLs in the Microsoft ABI are the Windows package (with ucrtbase.dll the -ucrt one); the
+  # mingw-w64 build's are for mingw hosts.
+  if(MINGW)
+    set(CPACK_SYSTEM_NAME win32-mingw)
+  elseif(FP_MSVC_CRT STREQUAL "ucrt")
+    set(CPACK_SYSTEM_NAME win32-ucrt)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
 else()
   set(CPACK_GENERATOR DEB TGZ)
   # One .deb per component, split as distributions ship libraries; the .tar.gz holds them all.

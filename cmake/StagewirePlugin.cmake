@@ -7,7 +7,8 @@
 #
 # Stagewire asks the loader for the entry point under the Microsoft compiler's decorated name. With
 # mingw-w64 the module-definition file beside this script exports the function under that name too;
-# the Microsoft compiler gives the decorated name itself and needs nothing more.
+# a compiler of the Microsoft ABI (the Microsoft compiler, or clang targeting *-windows-msvc) gives
+# the decorated name itself and needs nothing more.
 function(stagewire_add_plugin NAME)
   cmake_parse_arguments(PARSE_ARGV 1 A "" "" "SOURCES")
   if(NOT A_SOURCES)
@@ -22,7 +23,7 @@ function(stagewire_add_plugin NAME)
   target_include_directories(${NAME} PRIVATE $<TARGET_PROPERTY:Stagewire::stagewire,INTERFACE_INCLUDE_DIRECTORIES>)
   set_target_properties(${NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${NAME} SUFFIX ".DLR"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  if(WIN32 AND NOT MSVC)
+  if(MINGW)
     target_sources(${NAME} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dlr_plugin.def")
   endif()
 endfunction()

@@ -481,10 +481,11 @@ static void BlurShowReference(PalTexture* t, unsigned short* pixels) {
 // They blur 16, 32 or 64 texels at once: the rows between the first and the last straight from
 // the plane, where all four neighbours lie in the buffer, and the first and last rows, whose
 // neighbours wrap, from copies of the rows around them. The five bytes are summed in 16-bit lanes (even and odd bytes
-// apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536; this stands in
-// for DivFiveTable only because the table holds i / 5. Decay becomes one saturating subtraction
-// and one wrapping addition of bytes (see DecayBytes). With AVX-512 each block is shown from its
-// register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
+// apart) and divided by five as (s * 52429) >> 18, exact for every s below 65536 (the AVX-512
+// kernel as (s * 13108) >> 16, exact below 16384); this stands in for DivFiveTable only because
+// the table holds i / 5. Decay becomes one saturating subtraction and one wrapping addition of
+// bytes, of which the AVX-512 kernel makes only the one the decay's sign needs (see DecayBytes).
+// With AVX-512 each block is shown from its register as soon as it is blurred; the scalar palette lookups of the other paths run as a pass
 // of their own, which measured faster than interleaving them with the blur, and carry the plane
 // back with the drift on the way. The drift is a rotation of the plane: the AVX-512 path carries
 // it during the blur (see Carry), two straight copies finish it.
@@ -689,18 +690,18 @@ __attribute__((target("avx2"))) static uint32_t BlurAvx2(const uint8_t* plane, u
 
 #define PAL_AVX512 "avx512f,avx512bw,avx512vbmi"
 
-// The palette lives in eight registers, its low bytes in four and its high bytes in four; each
-// index byte picks its two bytes with a two-register byte permute per half of the palette and a
-// blend on the index's top bit. The indices are first reordered so that interleaving low and high
-// bytes, which works within 16-byte lanes, leaves the 64 pixels in order.
 // The palette in registers for the AVX-512 kernel: its low bytes in four, its high bytes in
-// four, and the order that makes the byte interleaving (which works within 16-byte lanes) leave
-// 64 pixels in order.
+// four, and the selectors that interleave looked-up low and high bytes into 64 pixels in order.
 struct PaletteBytes {
   __m512i lo0, lo1, lo2, lo3, hi0, hi1, hi2, hi3, reorder;
+#if defined(__x86_64__)
+  __m512i second;  // with 32 registers: reorder and second interleave the bytes into pixels
+#endif
 };
 
-// Blur and decay of the 64 texels at s.
+// Blur and decay of the 64 texels at s. A decay of 0 or more only subtracts (sub), a negative one
+// only adds (add), so each instance makes one of the two operations.
+template <bool kAdds>
 __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
                                                                                    __m512i fifth, __m512i sub,
                                                                                    __m512i add) {
@@ -731,48 +732,76 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlo
   }
 #endif
   even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
-  even = _mm512_srli_epi16(_mm512_mulhi_epu16(even, fifth), 2);
-  // The odd quotient moved to the high byte by shifts, which needs no mask register.
-  odd = _mm512_slli_epi16(_mm512_srli_epi16(_mm512_mulhi_epu16(odd, fifth), 2), 8);
-  return _mm512_add_epi8(_mm512_subs_epu8(_mm512_or_si512(even, odd), sub), add);
+  // Here fifth is 13108: (s * 13108) >> 16 is s / 5 rounded down for every s below 16384 (it
+  // exceeds s / 5 by s / 81920, less than the 0.2 that separates s / 5 from the next integer when
+  // s is 4 past a multiple of 5), and the five bytes sum to at most 1275. So each quotient is one
+  // high multiply, and the odd one, at most 255, moves to the high byte by one shift.
+  even = _mm512_mulhi_epu16(even, fifth);
+  odd = _mm512_slli_epi16(_mm512_mulhi_epu16(odd, fifth), 8);
+  __m512i q = _mm512_or_si512(even, odd);
+  return kAdds ? _mm512_add_epi8(q, add) : _mm512_subs_epu8(q, sub);
 }
 
 // The 64 pixels of the blurred bytes q: each index byte picks its two bytes with a two-register
 // byte permute per half of the palette and a blend on the index's top bit.
 __attribute__((target(PAL_AVX512), always_inline)) static inline void ShowBlock(__m512i q, const PaletteBytes& t,
                                                                                 unsigned short* px) {
+#if defined(__x86_64__)
+  // Two two-register byte permutes interleave the low and high bytes straight into 64 pixels in
+  // order: one operation fewer than reordering the indices and interleaving within lanes, which
+  // the 32-bit build keeps since its eight registers have no room for a second selector.
+  __m512i idx = q;
+#else
   // The zero-masking form with every lane selected: GCC's plain form warns of an undefined source.
   __m512i idx = _mm512_maskz_permutexvar_epi8(~0ull, t.reorder, q);
+#endif
   __mmask64 top = _mm512_movepi8_mask(idx);
   __m512i lo = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.lo0, idx, t.lo1),
                                       _mm512_permutex2var_epi8(t.lo2, idx, t.lo3));
   __m512i hi = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(t.hi0, idx, t.hi1),
                                       _mm512_permutex2var_epi8(t.hi2, idx, t.hi3));
+#if defined(__x86_64__)
+  _mm512_storeu_si512(px, _mm512_permutex2var_epi8(lo, t.reorder, hi));
+  _mm512_storeu_si512(px + 32, _mm512_permutex2var_epi8(lo, t.second, hi));
+#else
   _mm512_storeu_si512(px, _mm512_unpacklo_epi8(lo, hi));
   _mm512_storeu_si512(px + 32, _mm512_unpackhi_epi8(lo, hi));
+#endif
 }
 
-__attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next,
+template <bool kAdds>
+__attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512Of(const uint8_t* plane, uint8_t* next,
                                                                    const uint16_t* palette, unsigned short* pixels,
                                                                    uint32_t W, DecayBytes d, uint32_t to,
                                                                    Carry* carry) {
-  alignas(64) uint8_t lowBytes[256], highBytes[256], order[64];
+  alignas(64) uint8_t lowBytes[256], highBytes[256], order[128];
   for (int i = 0; i < 256; i++) {
     lowBytes[i] = static_cast<uint8_t>(palette[i]);
     highBytes[i] = static_cast<uint8_t>(palette[i] >> 8);
   }
+#if defined(__x86_64__)
+  // Pixel k takes low byte k (0..63 of lo) and high byte k (64..127 of the pair, that is of hi).
+  for (int k = 0; k < 64; k++) {
+    order[2 * k] = static_cast<uint8_t>(k);
+    order[2 * k + 1] = static_cast<uint8_t>(64 + k);
+  }
+#else
   for (int lane = 0; lane < 4; lane++)
     for (int k = 0; k < 8; k++) {
       order[16 * lane + k] = static_cast<uint8_t>(8 * lane + k);
       order[16 * lane + 8 + k] = static_cast<uint8_t>(32 + 8 * lane + k);
     }
+#endif
   PaletteBytes t;
   t.lo0 = _mm512_load_si512(lowBytes), t.lo1 = _mm512_load_si512(lowBytes + 64);
   t.lo2 = _mm512_load_si512(lowBytes + 128), t.lo3 = _mm512_load_si512(lowBytes + 192);
   t.hi0 = _mm512_load_si512(highBytes), t.hi1 = _mm512_load_si512(highBytes + 64);
   t.hi2 = _mm512_load_si512(highBytes + 128), t.hi3 = _mm512_load_si512(highBytes + 192);
   t.reorder = _mm512_load_si512(order);
-  const __m512i fifth = _mm512_set1_epi16(static_cast<short>(52429));
+#if defined(__x86_64__)
+  t.second = _mm512_load_si512(order + 64);
+#endif
+  const __m512i fifth = _mm512_set1_epi16(13108);
   const __m512i sub = _mm512_set1_epi8(static_cast<char>(d.sub)), add = _mm512_set1_epi8(static_cast<char>(d.add));
   const ptrdiff_t w = W;
   const uint32_t blocks = to / 64;
@@ -780,7 +809,7 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
   // With 32 vector registers everything stays in registers and the carry follows each block,
   // copying bytes the block before last wrote.
   for (uint32_t l = 0; l < blocks * 64; l += 64) {
-    __m512i q = BlurBlock(plane + l, w, fifth, sub, add);
+    __m512i q = BlurBlock<kAdds>(plane + l, w, fifth, sub, add);
     _mm512_storeu_si512(next + l, q);
     ShowBlock(q, t, pixels + l);
     if (carry) CarryUpTo(carry, static_cast<uint32_t>(next + l + 64 - carry->next), 2);
@@ -797,12 +826,18 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512(const uint8_t
     uint32_t stretch = blocks - done < 64 ? blocks - done : 64;
     done += stretch;
     uint8_t* const end = o + 64 * stretch;
-    for (uint8_t* b = o; b < end; b += 64, s += 64) _mm512_storeu_si512(b, BlurBlock(s, w, fifth, sub, add));
+    for (uint8_t* b = o; b < end; b += 64, s += 64) _mm512_storeu_si512(b, BlurBlock<kAdds>(s, w, fifth, sub, add));
     for (; o < end; o += 64, px += 64) ShowBlock(_mm512_loadu_si512(o), t, px);
     if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
   }
 #endif
   return blocks * 64;
+}
+
+static uint32_t BlurShowAvx512(const uint8_t* plane, uint8_t* next, const uint16_t* palette, unsigned short* pixels,
+                               uint32_t W, DecayBytes d, uint32_t to, Carry* carry) {
+  return d.add ? BlurShowAvx512Of<true>(plane, next, palette, pixels, W, d, to, carry)
+               : BlurShowAvx512Of<false>(plane, next, palette, pixels, W, d, to, carry);
 }
 
 int32_t PalBestPath() {

@@ -72,6 +72,8 @@ class FLUXPAINT_API PalTexture {
   float ParticleAccelX;
   float ParticleAccelY;
 
+  // Windows: a FILE* handed in must come from the C runtime the DLL imports, msvcrt.dll (ucrtbase.dll
+  // for the win32-ucrt package): a stream of another runtime is not one to it. See docs/windows.md.
   // Reads the PAL body from just behind the type word; returns 1, or 0 when the description is cut
   // short, malformed or out of bounds, or memory runs out. depth and format are ignored.
   unsigned char Load(FILE* file, long* width, long* height, long* speed, long depth, long format);

@@ -588,27 +588,112 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
   for (; k < count; k++) out[k] = picture[index[k]];
 }
 
+#if WATER_HAVE_SSE2
+// The gathers above eight texels a step, each picture entry loaded straight into its lane of a
+// vector register and the eight written by one store: no shifts or ors to assemble pixel pairs,
+// which left the scalar forms bound by arithmetic rather than by their loads. The heights are
+// read four at a time.
+static void GatherDisplacedPlainSse2(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                     uint32_t i, uint32_t end) {
+  const uint8_t* s = src + i;
+  const uint16_t* p = picture + i;
+  uint32_t count = end - i;
+  for (; count >= 8; count -= 8, s += 8, p += 8, out += 8) {
+    uint32_t h, g;
+    std::memcpy(&h, s, 4);
+    std::memcpy(&g, s + 4, 4);
+    __m128i v = _mm_cvtsi32_si128(p[def[h & 255]]);
+    v = _mm_insert_epi16(v, p[def[(h >> 8) & 255] + 1], 1);
+    v = _mm_insert_epi16(v, p[def[(h >> 16) & 255] + 2], 2);
+    v = _mm_insert_epi16(v, p[def[h >> 24] + 3], 3);
+    v = _mm_insert_epi16(v, p[def[g & 255] + 4], 4);
+    v = _mm_insert_epi16(v, p[def[(g >> 8) & 255] + 5], 5);
+    v = _mm_insert_epi16(v, p[def[(g >> 16) & 255] + 6], 6);
+    v = _mm_insert_epi16(v, p[def[g >> 24] + 7], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+  for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
+}
+
+// The wrapped gather, eight texels a step the same way.
+static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                      uint32_t i, uint32_t end, uint32_t m) {
+  const uint32_t* d = reinterpret_cast<const uint32_t*>(def);  // the offsets as unsigned, wrapping
+  for (; i + 8 <= end; i += 8, out += 8) {
+    const uint8_t* s = src + i;
+    __m128i v = _mm_cvtsi32_si128(picture[(i + d[s[0]]) & m]);
+    v = _mm_insert_epi16(v, picture[(i + 1 + d[s[1]]) & m], 1);
+    v = _mm_insert_epi16(v, picture[(i + 2 + d[s[2]]) & m], 2);
+    v = _mm_insert_epi16(v, picture[(i + 3 + d[s[3]]) & m], 3);
+    v = _mm_insert_epi16(v, picture[(i + 4 + d[s[4]]) & m], 4);
+    v = _mm_insert_epi16(v, picture[(i + 5 + d[s[5]]) & m], 5);
+    v = _mm_insert_epi16(v, picture[(i + 6 + d[s[6]]) & m], 6);
+    v = _mm_insert_epi16(v, picture[(i + 7 + d[s[7]]) & m], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  }
+  for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
+}
+
+// In 32-bit x86 mode the slope gather keeps the scalar form, which measured 3-10 % faster there
+// than inserting into lanes (the displacement gathers gain in both modes).
+#if !defined(__i386__)
+#define WATER_SLOPE_GATHER GatherIndexedSse2
+static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  uint32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const uint16_t* x = index + k;
+    __m128i v = _mm_cvtsi32_si128(picture[x[0]]);
+    v = _mm_insert_epi16(v, picture[x[1]], 1);
+    v = _mm_insert_epi16(v, picture[x[2]], 2);
+    v = _mm_insert_epi16(v, picture[x[3]], 3);
+    v = _mm_insert_epi16(v, picture[x[4]], 4);
+    v = _mm_insert_epi16(v, picture[x[5]], 5);
+    v = _mm_insert_epi16(v, picture[x[6]], 6);
+    v = _mm_insert_epi16(v, picture[x[7]], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+  for (; k < count; k++) out[k] = picture[index[k]];
+}
+#else
+#define WATER_SLOPE_GATHER GatherIndexed
+#endif
+#endif
+
+using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                             uint32_t i, uint32_t end);
+using GatherMasked = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                              uint32_t i, uint32_t end, uint32_t m);
+using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count);
+
+// The pixel pass's gathers of one path.
+struct Gathers {
+  GatherMasked masked;
+  GatherPlain plain;
+  GatherIndex indexed;
+};
+
 // Displacement mode: cells [from, to) written from out (which is where cell `from` lands).
 static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
-                            uint32_t from, uint32_t to, uint32_t plainLo, uint32_t plainHi, uint32_t m) {
+                            uint32_t from, uint32_t to, uint32_t plainLo, uint32_t plainHi, uint32_t m,
+                            const Gathers& gathers) {
   uint32_t a = plainLo < from ? from : (plainLo > to ? to : plainLo);
   uint32_t b = plainHi > to ? to : (plainHi < a ? a : plainHi);
-  GatherDisplacedMasked(out, picture, def, src, from, a, m);
-  GatherDisplacedPlain(out + (a - from), picture, def, src, a, b);
-  GatherDisplacedMasked(out + (b - from), picture, def, src, b, to, m);
+  gathers.masked(out, picture, def, src, from, a, m);
+  gathers.plain(out + (a - from), picture, def, src, a, b);
+  gathers.masked(out + (b - from), picture, def, src, b, to, m);
 }
 
 // Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
 // (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
 static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const uint16_t* index, uint32_t i,
-                             uint32_t end, uint32_t start, uint32_t split) {
+                             uint32_t end, uint32_t start, uint32_t split, GatherIndex gather) {
   if (end <= split) {
-    GatherIndexed(pixels + start + i, picture, index, end - i);
+    gather(pixels + start + i, picture, index, end - i);
   } else if (i >= split) {
-    GatherIndexed(pixels + (i - split), picture, index, end - i);
+    gather(pixels + (i - split), picture, index, end - i);
   } else {
-    GatherIndexed(pixels + start + i, picture, index, split - i);
-    GatherIndexed(pixels, picture, index + (split - i), end - split);
+    gather(pixels + start + i, picture, index, split - i);
+    gather(pixels, picture, index + (split - i), end - split);
   }
 }
 
@@ -618,7 +703,7 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
 // (the cell before the first is the last, as the wrap has it).
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope,
-                                DefBounds bounds) {
+                                DefBounds bounds, Gathers gathers) {
   const uint32_t n = f.N, m = f.M, width = f.W;
   const bool rows3 = n > 2 * width;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
@@ -651,8 +736,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
     const uint32_t start = (offset + 1) & m;
     const uint32_t split = n - start;
-    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m);
-    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m);
+    GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m, gathers);
+    GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m, gathers);
     return;
   }
   // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
@@ -664,19 +749,19 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     for (uint32_t i = 0; i < n; i += 256) {
       uint32_t end = n - i > 256 ? i + 256 : n;
       for (uint32_t k = i; k < end; k++) index[k - i] = SlopeIndex(src, k, width, m);
-      GatherSlopeBlock(pixels, picture, index, i, end, start, split);
+      GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
     }
     return;
   }
   slope(firstRows, index, width, 2 * width, width);
-  GatherSlopeBlock(pixels, picture, index, 0, width, start, split);
+  GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
   for (uint32_t i = width; i < n - width; i += 256) {
     uint32_t end = n - width - i > 256 ? i + 256 : n - width;
     slope(src, index, i, end, width);
-    GatherSlopeBlock(pixels, picture, index, i, end, start, split);
+    GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
   slope(lastRows, index, width, 2 * width, width);
-  GatherSlopeBlock(pixels, picture, index, n - width, n, start, split);
+  GatherSlopeBlock(pixels, picture, index, n - width, n, start, split, gathers.indexed);
 }
 
 static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
@@ -733,16 +818,19 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   if (!WaterPathAvailable(path)) path = WATER_PATH_REFERENCE;
   switch (path) {
     case WATER_PATH_SPLIT:
-      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase);
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
-      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase);
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
-      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2);
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

@@ -56,6 +56,8 @@ class FLUXPAINT_API WaterTexture {
   int32_t Height;
   int32_t DefTable[256];  // picture offset for each height
 
+  // Windows: a FILE* handed in must come from the C runtime the DLL imports, msvcrt.dll (ucrtbase.dll
+  // for the win32-ucrt package): a stream of another runtime is not one to it. See docs/windows.md.
   // Reads the WATER body behind the type word. Returns 0 when the size is not a power of two
   // (width 1..256, height 1..32768), the description ends early or holds no number where one is
   // expected, a count exceeds what the rest of the file can hold, the picture does not decode, or

@@ -7,3 +7,5 @@ bool SysChangeDirectory(const char* dir);
 // `path` made absolute against the current directory, from malloc (the caller frees it); null
 // when the current directory cannot be read or memory runs out.
 char* SysAbsolutePath(const char* path);
+// The current directory, from malloc (the caller frees it); null when it cannot be read.
+char* SysCurrentDirectory();

@@ -1,4 +1,5 @@
 #include <platform/engine.h>
+#include <platform/directory.h>
 #include <platform/system.h>
 
 #include <climits>
@@ -6,10 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <string>
-#include <system_error>
 
 EngineCallHook_t EngineCallHook = nullptr;
 
@@ -402,10 +400,7 @@ SPRITELIST* WORLD::AddSpriteList(long kind, char* name, char* file) {
   list->Kind = static_cast<int32_t>(kind);
   CopyName(list->Name, sizeof list->Name, name);
   CopyName(list->File, sizeof list->File, file);
-  std::error_code ec;
-  std::string dir = std::filesystem::current_path(ec).string();
-  list->Directory = static_cast<char*>(std::malloc(dir.size() + 1));
-  if (list->Directory) std::memcpy(list->Directory, dir.c_str(), dir.size() + 1);
+  list->Directory = SysCurrentDirectory();
   SPRITELIST** end = &SpriteLists;
   while (*end) end = &(*end)->Next;
   *end = list;

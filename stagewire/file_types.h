@@ -2,6 +2,8 @@
 // Threads: no two calls into Stagewire may overlap, nor one beside a Fluxpaint call (the plug-in
 // table, the running walk, the world and the current directory are shared): a host holds one
 // lock around every call, and plug-in functions run under it. See the README's "Threads".
+// Windows: a FILE* handed in must come from the C runtime the DLL imports, msvcrt.dll (ucrtbase.dll
+// for the win32-ucrt package): a stream of another runtime is not one to it. See docs/windows.md.
 #pragma once
 #include <platform/export.h>
 #include <cstddef>

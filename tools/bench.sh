@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release, 64-bit and 32-bit (-m32 -msse2 -mfpmath=sse), runs bench_table
-# from the two builds in turn and prints one table: each case, its time, its floor, the ratio and
-# the path chosen at run time, then the 32-bit build's time and ratio and its time over the
-# 64-bit one. Every ratio comes from interleaved rounds inside one process (see bench/rounds.h).
+# Builds the benchmarks in Release, 64-bit and 32-bit (-m32 -msse2 -mfpmath=sse), checks each floor
+# against the simple form of its work (bench_table --self-test), runs bench_table from the two
+# builds in turn and prints one table: each case, the floor it is held to, its time, the floor's
+# time, the ratio as min / median / max over the runs and the path chosen at run time, then the
+# 32-bit build's ratio and its time over the 64-bit one. Every ratio comes from interleaved rounds
+# inside one process (see bench/rounds.h and bench/floors.h). Exits 1 when a floor fails its check.
 # Usage: tools/bench.sh [RUNS]   (default 5; BENCH_QUICK=1 for a tenth of the rounds)
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -21,6 +23,11 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 quick=()
 [ "${BENCH_QUICK:-0}" != 0 ] && quick=(--quick)
+echo "== the floors against the simple forms of their work" >&2
+status=0
+for bits in 64 32; do
+  build/bench$bits/bench/bench_table --self-test "${quick[@]}" | sed "s/^/$bits-bit: /" >&2 || status=1
+done
 for r in $(seq "$runs"); do
   echo "== run $r of $runs" >&2
   build/bench64/bench/bench_table --tsv "${quick[@]}" >"$out/64.$r"
@@ -42,36 +49,26 @@ def load(bits):
     return cases, order
 c64, order = load(64)
 c32, _ = load(32)
-def quiet_run(rows):
-    # The run whose floor ran fastest. A process that shares its core with other work slows the
-    # scalar floor more than the vector kernels (up to 1.7x against 1.25x on the development
-    # machine), which no interleaving inside the process cancels; the fastest floor marks the
-    # run that had its core to itself.
-    return min(rows, key=lambda r: r[1])
-def quiet_run_of(cases, name):
-    # The palette rows take their run by the lookup floor measured beside them. The bandwidth
-    # floor is copies, and in some runs it kept its speed while the lookup floor and the kernels
-    # lost a third of theirs, so its fastest run need not be a quiet one.
-    lookup = "palette stages reference 256x256 / lookup"
-    rows = cases[name]
-    if name.startswith("palette ") and len(cases.get(lookup, [])) == len(rows):
-        return rows[min(range(len(rows)), key=lambda k: cases[lookup][k][1])]
-    return quiet_run(rows)
+def spread(values):
+    return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 def us(ns):
-    return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.1f} ms"
-print("| case | time | floor | ratio | path | 32-bit time | 32-bit ratio | 32/64 |")
+    return f"{ns / 1000:.1f}" if ns < 1e6 else f"{ns / 1e6:.2f} ms"
+print("| case | floor | time | floor time | ratio | path | 32-bit ratio | 32/64 time |")
 print("|---|---|---|---|---|---|---|---|")
 for name in order:
-    a = quiet_run_of(c64, name)
-    line = f"| {name} | {us(a[0])} | {us(a[1])} | {a[2]:.2f} | {a[3]} |"
-    if name in c32:
-        b = quiet_run_of(c32, name)
-        fastest = min(r[0] for r in c32[name]) / min(r[0] for r in c64[name])
-        line += f" {us(b[0])} | {b[2]:.2f} | {fastest:.2f} |"
+    what, _, floor = name.partition(" / ")
+    rows = c64[name]
+    line = (f"| {what} | {floor or '-'} | {us(statistics.median(r[0] for r in rows))}"
+            f" | {us(statistics.median(r[1] for r in rows))} | {spread([r[2] for r in rows])} | {rows[0][3]} |")
+    other = c32.get(name, [])
+    if len(other) == len(rows):
+        line += f" {spread([r[2] for r in other])} | {spread([b[0] / a[0] for a, b in zip(rows, other)])} |"
     else:
-        line += " | | |"
+        line += " | |"
     print(line)
-print(f"\nTimes in microseconds unless marked. Each build ran {runs} times, the two in turn; a row shows"
-      "\nthe run whose floor ran fastest (for the palette rows, whose lookup floor did), and 32/64 divides the"
-      "\nfastest 32-bit time by the fastest 64-bit one.")
+print(f"\nEach ratio is min / median / max over {runs} runs of each build, the two builds in turn; within a"
+      "\nrun the case and its floor are timed in alternating rounds and the fastest round of each kept."
+      "\nTimes (microseconds unless marked) are medians of the runs; 32/64 divides run k's 32-bit time"
+      "\nby run k's 64-bit time.")
 PY
+exit $status

@@ -6,6 +6,8 @@
 
 bool SysChangeDirectory(const char* dir) { return dir && chdir(dir) == 0; }
 
+char* SysCurrentDirectory() { return getcwd(nullptr, 0); }
+
 char* SysAbsolutePath(const char* path) {
   if (!path) return nullptr;
   size_t n = std::strlen(path);

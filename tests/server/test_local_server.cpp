@@ -206,8 +206,12 @@ TEST_P(Beneath, FollowsLinksOnlyWhileTheyStayInside) {
 // As the system counts: a name may lead through 40 links, not 41.
 TEST_P(Beneath, FollowsAChainOfFortyLinksAndNoMore) {
   namespace fs = std::filesystem;
+  auto link = [](int i) {
+    std::string name = "c";
+    return name += std::to_string(i);
+  };
   fs::create_symlink("a.txt", dir.Path("served/c41"));
-  for (int i = 40; i >= 1; i--) fs::create_symlink("c" + std::to_string(i + 1), dir.Path("served/c" + std::to_string(i)));
+  for (int i = 40; i >= 1; i--) fs::create_symlink(link(i + 1), dir.Path("served/" + link(i)));
   EXPECT_EQ(Read("c2"), "a");  // c2 -> ... -> c41 -> a.txt: 40 links
   EXPECT_EQ(Read("c1"), "refused");
 }

@@ -84,10 +84,10 @@ bool HasToken(const std::string& list, const char* token) {
 // bad numbers) is no range, and the whole file is sent.
 void ParseRange(const std::string& value, LocalRequest* r) {
   if (value.compare(0, 6, "bytes=") != 0) return;
-  std::string spec = value.substr(6);
-  size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return;
-  std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string set = value.substr(6);
+  size_t dash = set.find('-');
+  if (dash == std::string::npos || set.find(',') != std::string::npos) return;
+  std::string a = set.substr(0, dash), b = set.substr(dash + 1);
   int64_t first = a.empty() ? -1 : Decimal(a), last = b.empty() ? -1 : Decimal(b);
   if ((!a.empty() && first < 0) || (!b.empty() && last < 0) || (a.empty() && b.empty())) return;
   if (first >= 0 && last >= 0 && last < first) return;
