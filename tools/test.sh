@@ -119,4 +119,4 @@ if [ "$seconds" != 0 ] && ls fuzz/*.cpp >/dev/null 2>&1; then
   [ $failed = 0 ]
 fi
 printf 'ok (%ds)\n' $((SECONDS - started)) >&3
-echo "all tests passed" | tee /dev/fd/3
+echo "all tests passed" >&3
