@@ -71,7 +71,10 @@ struct Studio {
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string s = "[";
-  for (size_t i = 0; i < items.size(); i++) s += (i ? "," : "") + shown::Json(scene::ValidUtf8(items[i]));
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i) s += ',';
+    s += shown::Json(scene::ValidUtf8(items[i]));
+  }
   return s + "]";
 }
 

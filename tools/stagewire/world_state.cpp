@@ -240,14 +240,22 @@ struct Members {
   std::string Write() {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string s = "{";
-    for (size_t i = 0; i < items.size(); i++) s += (i ? "," : "") + Json(items[i].first) + ":" + items[i].second;
+    for (size_t i = 0; i < items.size(); i++) {
+      if (i) s += ',';
+      s += Json(items[i].first);
+      s += ':';
+      s += items[i].second;
+    }
     return s + "}";
   }
 };
 
 std::string Numbers(const std::vector<double>& v) {
   std::string s = "[";
-  for (size_t i = 0; i < v.size(); i++) s += (i ? "," : "") + FormatG9(v[i]);
+  for (size_t i = 0; i < v.size(); i++) {
+    if (i) s += ',';
+    s += FormatG9(v[i]);
+  }
   return s + "]";
 }
 
@@ -282,7 +290,8 @@ std::string LineState(const ShownLine& l) {
     Members v;
     v.Add("name", JsonText(l.values[i].key));
     v.Add("value", Canonical(l.values[i]));
-    values += (i ? "," : "") + v.Write();
+    if (i) values += ',';
+    values += v.Write();
   }
   m.Add("values", values + "]");
   return m.Write();
@@ -307,9 +316,13 @@ std::string StateJson(long frame, const std::vector<Thing>& things) {
     m.Add("name", JsonText(t.name));
     for (const Field& f : t.fields) m.Add(KeyOf(f.key), Canonical(f));
     std::string lines = "[";
-    for (size_t j = 0; j < t.lines.size(); j++) lines += (j ? "," : "") + LineState(t.lines[j]);
+    for (size_t j = 0; j < t.lines.size(); j++) {
+      if (j) lines += ',';
+      lines += LineState(t.lines[j]);
+    }
     m.Add("lines", lines + "]");
-    list += (i ? "," : "") + m.Write();
+    if (i) list += ',';
+    list += m.Write();
   }
   top.Add("things", list + "]");
   return top.Write();
