@@ -35,8 +35,10 @@ for exe in $B/fuzz/fuzz/fuzz_*; do
   target=${target#fuzz_}
   mkdir -p "$out/$target/corpus" "$out/$target/crashes" "fuzz/corpus/$target"
   cp -r "fuzz/corpus/$target/." "$out/$target/corpus/"
+  # At the lowest priority on a busy machine an input can wait many seconds for a core: inputs
+  # that took 19 ms alone were reported as hangs at 10 s.
   (cd "$out/$target" && exec nice -n 19 "$FP_ROOT/$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 \
-     -timeout=10 -print_final_stats=1 -artifact_prefix=crashes/ corpus >log 2>&1) &
+     -timeout=120 -print_final_stats=1 -artifact_prefix=crashes/ corpus >log 2>&1) &
   pids+=($!) names+=("$target")
 done
 
