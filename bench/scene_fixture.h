@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "floors.h"  // BENCH_FLOOR: every floor is built the same way
 #include "support/scene_writer.h"
 
 namespace bench {
@@ -155,13 +156,6 @@ inline Scene& TheScene(int records = kRecords) {
   return scene;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-#define BENCH_FLOOR __attribute__((noinline, aligned(64), optimize("align-loops=64")))
-#elif defined(__GNUC__) || defined(__clang__)
-#define BENCH_FLOOR __attribute__((noinline, aligned(64)))
-#else
-#define BENCH_FLOOR
-#endif
 
 // The scene's own calls: every read the merge makes of the scene, grouped as it groups them,
 // and the close, reopen and seek each path record needs because the engine reads the path's
