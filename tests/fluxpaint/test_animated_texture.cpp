@@ -278,6 +278,22 @@ TEST(TokenReaders, SeparatorTextUpTo4096Bytes) {
   }
 }
 
+// A word ends at the first white space, which stays unread, as "%s" leaves it.
+TEST(TokenReaders, AWordLeavesTheWhiteSpaceAfterIt) {
+  struct Case {
+    const char* text;
+    const char* word;
+    const char* rest;
+  } cases[] = {{"abc  x", "abc", "  x"}, {"\t\nWidth\r\n64", "Width", "\r\n64"}, {"end", "end", ""}};
+  for (const Case& c : cases) {
+    support::MemoryStream s(c.text);
+    char word[256];
+    ASSERT_TRUE(ReadWord(s.file, word)) << c.text;
+    EXPECT_STREQ(word, c.word);
+    EXPECT_EQ(s.Rest(), c.rest) << c.word;
+  }
+}
+
 // Any byte that is not white space starts a word, control bytes and bytes above 127 included,
 // and an integer reader that meets one puts it back.
 TEST(TokenReaders, AnyByteButWhiteSpaceStartsAWord) {
