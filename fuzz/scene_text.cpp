@@ -1,11 +1,12 @@
 // The stagewire tool's scene text reader over arbitrary text. What reads is written back as text
 // and read again: the second text must read, and give the same text and the same scene bytes.
 // The scene bytes are then read as the merge reads them, with script lines bound to the value
-// codes the text gave them; where no library and function pair is given two different lists and
-// every path carries its node data, that read must succeed and write the same bytes again (a
-// path without node data is what the engine made of bytes it could not read as nodes, and the
-// script block after it may well read as some). Seeds: the tool's own text seeds and the
-// example scenes.
+// codes the text gave them; where no library and function pair is given two different lists,
+// every path carries its node data and every line with values has names a block can bind, that
+// read must succeed and write the same bytes again. (A path without node data is what the
+// engine made of bytes it could not read as nodes, and the script block after it may well read
+// as some; the merge binds no line whose name is longer than a block's name field, and reads no
+// values for it.) Seeds: the tool's own text seeds and the example scenes.
 #include <tools/stagewire/scene_file.h>
 
 #include <cstddef>
@@ -20,6 +21,8 @@ namespace {
 
 typedef std::map<std::pair<std::string, std::string>, std::vector<int32_t>> Codes;
 
+const size_t kLongestName = 31;  // of a library or function a script block binds
+
 scene::Binding Bind(const std::string& library, const std::string& function, void* context) {
   const Codes& codes = *static_cast<const Codes*>(context);
   scene::Binding b;
@@ -30,12 +33,13 @@ scene::Binding Bind(const std::string& library, const std::string& function, voi
   return b;
 }
 
-// The codes of every line's values by its names; false when one pair has two lists, or when a
-// path has no node data.
+// The codes of every line's values by its names; false when one pair has two lists, when a path
+// has no node data or when a line with values has a name too long to bind.
 bool CodesOf(const scene::Scene& s, Codes* out) {
   for (const scene::Record& r : s.records) {
     if (scene::BodyOf(r.kind, s.tag) == scene::BODY_PATH && !r.hasNodes) return false;
     for (const scene::Line& l : r.lines) {
+      if (!l.values.empty() && (l.library.size() > kLongestName || l.function.size() > kLongestName)) return false;
       std::vector<int32_t> codes;
       for (const scene::Value& v : l.values) codes.push_back(v.code);
       auto placed = out->emplace(std::make_pair(l.library, l.function), codes);

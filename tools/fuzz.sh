@@ -4,7 +4,7 @@
 # seeds in fuzz/corpus/<target>/; inputs that reach new code are merged back into those folders
 # afterwards. Prints each target's executions (and per second), coverage and the inputs that
 # failed; a crash, hang or out-of-memory input is kept in build/fuzz-campaign/<target>/crashes/
-# and makes the exit status 1.
+# and makes the exit status 1 (the slowest input is kept there too, as slow-unit-*).
 # Usage: tools/fuzz.sh [MINUTES]
 set -euo pipefail
 usage() { echo "usage: tools/fuzz.sh [MINUTES]" >&2; exit 2; }
@@ -35,8 +35,10 @@ for exe in $B/fuzz/fuzz/fuzz_*; do
   target=${target#fuzz_}
   mkdir -p "$out/$target/corpus" "$out/$target/crashes" "fuzz/corpus/$target"
   cp -r "fuzz/corpus/$target/." "$out/$target/corpus/"
+  # At the lowest priority on a busy machine an input can wait many seconds for a core: inputs
+  # that took 19 ms alone were reported as hangs at 10 s.
   (cd "$out/$target" && exec nice -n 19 "$FP_ROOT/$exe" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 \
-     -timeout=10 -print_final_stats=1 -artifact_prefix=crashes/ corpus >log 2>&1) &
+     -timeout=120 -print_final_stats=1 -artifact_prefix=crashes/ corpus >log 2>&1) &
   pids+=($!) names+=("$target")
 done
 
@@ -48,7 +50,7 @@ for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || status=FAILED
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' || echo "?")
   rate=$(grep -Eo 'stat::average_exec_per_sec: *[0-9]+' "$dir/log" | grep -Eo '[0-9]+$' || echo "?")
-  crashes=$(ls "$dir/crashes" | wc -l)
+  crashes=$(ls "$dir/crashes" | grep -Evc '^slow-unit-' || true)
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$dir/log" | tail -1 || true)
   before=$(ls "fuzz/corpus/$target" | wc -l)
   if [ $status = ok ]; then

@@ -209,6 +209,29 @@ TEST(TokenReaders, BytesLeftInTheStream) {
   EXPECT_EQ(std::fgetc(p), 'a');
   std::fclose(p);
 #endif
+#ifdef __GLIBC__
+  // A device can seek and still tell no length: its end lies at 0, before where it stands.
+  struct Device {
+    off64_t at = 0;
+  } device;
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, size_t n) -> ssize_t {
+    static_cast<Device*>(cookie)->at += static_cast<off64_t>(n);
+    std::memset(buf, ' ', n);
+    return static_cast<ssize_t>(n);
+  };
+  io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+    Device* d = static_cast<Device*>(cookie);
+    d->at = whence == SEEK_END ? 0 : whence == SEEK_CUR ? d->at + *offset : *offset;
+    *offset = d->at;
+    return 0;
+  };
+  FILE* zero = fopencookie(&device, "r", io);
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(std::fgetc(zero), ' ');
+  EXPECT_EQ(StreamBytesLeft(zero), -1);
+  std::fclose(zero);
+#endif
 }
 
 TEST(TokenReaders, RescalingToTheWidth) {
@@ -252,6 +275,22 @@ TEST(TokenReaders, SeparatorTextUpTo4096Bytes) {
     if (c.found) {
       EXPECT_EQ(s.Rest(), "12") << c.length;
     }
+  }
+}
+
+// A word ends at the first white space, which stays unread, as "%s" leaves it.
+TEST(TokenReaders, AWordLeavesTheWhiteSpaceAfterIt) {
+  struct Case {
+    const char* text;
+    const char* word;
+    const char* rest;
+  } cases[] = {{"abc  x", "abc", "  x"}, {"\t\nWidth\r\n64", "Width", "\r\n64"}, {"end", "end", ""}};
+  for (const Case& c : cases) {
+    support::MemoryStream s(c.text);
+    char word[256];
+    ASSERT_TRUE(ReadWord(s.file, word)) << c.text;
+    EXPECT_STREQ(word, c.word);
+    EXPECT_EQ(s.Rest(), c.rest) << c.word;
   }
 }
 

@@ -57,6 +57,7 @@ TEST_F(Hostile, WaterSourcesAreHeldToTheFrameCap) {
       {"5 x 2 points + 5 x 209714 drops = 1,048,580", 2, 0, 0, 0, 209714, false},
       {"4096 rows of 256 = 1,048,576", 0, 4096, 0, 256, 0, true},
       {"4096 rows of 256 and a drop = 1,048,581", 0, 4096, 0, 256, 1, false},
+      {"4097 rows of 256 = 1,048,832: the count goes on past a sum that reaches the cap", 0, 4097, 0, 256, 0, false},
       {"diagonals count as rows do", 0, 4096, 3, 256, 1, false},
       {"a column longer than the field counts the field: 16 x 65536", 0, 16, 1, 100000, 0, true},
       {"17 x 65536 = 1,114,112", 0, 17, 1, 100000, 0, false},
@@ -255,6 +256,10 @@ TEST_F(Hostile, PalEmittersAreHeldToTheFrameCap) {
       {"a wrapped product stamps nothing", 100, 1, INT_MAX, 20, 0, 0, 0, 0, 0, true},
       {"rectangles and lines together: 2 x 65536 + 131072", 100, 2, 65536, 20, 1, 131072, 0, 0, 0, true},
       {"and one walk step more", 100, 2, 65536, 20, 1, 131072, 1, 1, 0, false},
+      // Each kind is counted on past a sum that has just reached the cap.
+      {"3 rectangles of 131072: the third past the cap", 100, 3, 131072, 20, 0, 0, 0, 0, 0, false},
+      {"2 rectangles of 131072 and a line point", 100, 2, 131072, 20, 1, 1, 0, 0, 0, false},
+      {"2 rectangles of 131072 and a walk step", 100, 2, 131072, 20, 0, 0, 1, 1, 0, false},
       {"one line of 262145", 100, 0, 0, 20, 1, 262145, 0, 0, 0, false},
       {"4 walks of 65536 steps", 100, 0, 0, 20, 0, 0, 4, 65536, 0, true},
       {"a walk of 2^31 - 1 steps", 100, 0, 0, 20, 0, 0, 1, INT_MAX, 0, false},

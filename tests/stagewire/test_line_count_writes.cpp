@@ -1,6 +1,7 @@
 // A line's function reaches its object's table and may write LineCount while it runs. Whatever it
 // writes, the walk and the removal of a line read no entry past the count it left (nor past the
 // 16 a table holds), and never take a line beyond the count for one within it.
+#include <stagewire/script_files.h>
 #include <stagewire/script_lines.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <vector>
 
+#include "support/files.h"
 #include "support/script_records.h"
 
 namespace {
@@ -84,6 +86,49 @@ TEST_F(LineCountWrites, AnEndingCallThatRaisesTheCountToTheMostReadsSixteenLines
   for (int i = 2; i < 16; i++) EXPECT_EQ(o.ScriptTable->Lines[i].Target, nullptr) << i;
   setPhase = -1;
   o.ScriptTable->LineCount = 2;  // the empty entries were never lines
+}
+
+// A line a function dropped from the count by lowering LineCount is past the count: ending the
+// table neither calls nor releases it (it is the function's to deal with; here the test releases
+// it, so a second release by EndScriptTable would show as a double free).
+TEST_F(LineCountWrites, EndingTheTableLeavesALineDroppedFromTheCount) {
+  std::vector<DLRFunction_t> fs = {MakeFunction("A"), MakeFunction("Set", {}, SetCount)};
+  OBJECT& o = Object();
+  for (DLRFunction_t& f : fs) ASSERT_EQ(AddScriptLine(&o, &f, nullptr), 0u);
+  newCount = 1;
+  setPhase = 0;
+  ScriptBrain(&o);
+  setPhase = -1;
+  ASSERT_EQ(o.ScriptTable->LineCount, 1);
+  ScriptLine_t dropped = o.ScriptTable->Lines[1];
+  ASSERT_NE(dropped.Target, nullptr);
+  support::ScriptCalls().clear();
+  EndScriptTable(&o);
+  EXPECT_EQ(o.ScriptTable, nullptr);
+  EXPECT_EQ(Phases("A"), std::vector<int32_t>{2});
+  EXPECT_TRUE(Phases("Set").empty());
+  ReleaseScriptLine(&dropped);
+}
+
+// A block of 16 lines whose last is cut inside its value: the 15 before it stay, and the removal
+// of the unfinished 16th clears its own entry, the table's last, and nothing past the table
+// (the sanitizer build sees a write past it).
+TEST_F(LineCountWrites, ABlockCutInsideItsSixteenthLineKeepsFifteen) {
+  std::vector<DLRFunction_t> functions = {MakeFunction("Run", {{"n", PARAM_WORD2}})};
+  support::EnterLibrary("Lib", functions);
+  OBJECT& from = Object();
+  for (int i = 0; i < 16; i++) ASSERT_EQ(AddScriptLine(&from, &functions[0], (char*)"Lib"), 0u);
+  support::MemoryStream whole("");
+  SaveScript(&from, whole.file, 10.0f);
+  std::rewind(whole.file);
+  const std::string block = whole.Rest();
+  ASSERT_EQ(block.size(), 4u + 16 * (4 + 4 + 4));  // the count, then "Lib", "Run" and one word a line
+  OBJECT& to = Object();
+  support::MemoryStream cut(block.substr(0, block.size() - 1));
+  EXPECT_EQ(LoadScript(&to, cut.file, 10.0f), 13u);
+  ASSERT_NE(to.ScriptTable, nullptr);
+  EXPECT_EQ(to.ScriptTable->LineCount, 15);
+  EXPECT_EQ(to.ScriptTable->Lines[15].Target, nullptr);
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ TEST_F(LineRules, ABlockCutInsideAnyValueKeepsNoLine) {
       EXPECT_EQ(LoadScript(&to, s.file, 10.0f), 13u) << size;
       ASSERT_NE(to.ScriptTable, nullptr);
       EXPECT_EQ(to.ScriptTable->LineCount, 0) << size;
+      EXPECT_EQ(to.ScriptTable->Lines[0].Target, nullptr) << size;  // the unfinished line's entry is empty
     }
   }
 }
