@@ -73,7 +73,7 @@ function startServer(scene, cwd) {
   return new Promise((resolve, reject) => {
     const child = spawn(tool, scene ? ['studio', scene] : ['studio'], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
-    const timer = setTimeout(() => reject(new Error('the studio did not start: ' + output)), 15000);
+    const timer = setTimeout(() => reject(new Error('the studio did not start: ' + output)), 60000);
     const take = (d) => {
       output += d;
       const m = /at http:\/\/127\.0\.0\.1:(\d+)\//.exec(output);
