@@ -63,9 +63,10 @@ if(FP_BUILD_TESTS)
   set(fp_web_test_links -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1)
   file(GLOB fluxpaint_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fluxpaint/*.cpp)
   file(GLOB studio_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/studio/*.cpp)
-  set(fluxpaint_srcs ${fluxpaint_srcs} ${PROJECT_SOURCE_DIR}/tests/platform/test_image.cpp)
+  set(fluxpaint_srcs ${fluxpaint_srcs} ${PROJECT_SOURCE_DIR}/tests/platform/test_image.cpp
+      ${PROJECT_SOURCE_DIR}/tests/support/test_watchdog.cpp)
   set(studio_srcs ${studio_srcs} ${PROJECT_SOURCE_DIR}/tools/studio/studio_module.cpp
-      ${PROJECT_SOURCE_DIR}/tools/common/texture_diagnosis.cpp)
+      ${PROJECT_SOURCE_DIR}/tools/common/texture_diagnosis.cpp ${PROJECT_SOURCE_DIR}/tests/support/test_watchdog.cpp)
   foreach(suite fluxpaint studio)
     add_executable(${suite}_wasm_tests ${${suite}_srcs})
     target_include_directories(${suite}_wasm_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests ${FP_INCLUDE_ROOT}
