@@ -280,11 +280,16 @@ async function checkRebuiltPlugin(tab) {
   await tab.until(countOf + ' > 2', 5000);
   // The count and the frame number read together: both change in the same drawing of a state.
   const both = () => tab.eval('[' + countOf + ', Number(' + text('frameNo') + ')]');
+  // On a busy machine the page may draw no new state for a while, or draw the restarted world's
+  // first: measure again (a bounded number of times) until two readings span frames of one run.
   const steps = async () => {
-    const [a, fa] = await both();
-    await sleep(400);
-    const [b, fb] = await both();
-    return fb > fa && fa > 0 ? (b - a) / (fb - fa) : NaN;
+    for (let tries = 0; tries < 25; tries++) {
+      const [a, fa] = await both();
+      await sleep(400);
+      const [b, fb] = await both();
+      if (fb > fa && fa > 0) return (b - a) / (fb - fa);
+    }
+    return NaN;
   };
   const first = await steps();
   fs.copyFileSync(nudge[1], path.join(dir, 'Nudge.DLR.new'));
