@@ -103,9 +103,9 @@ function draw(state, dirty) {
   const kinds = state.things.map((t) => t.type).join(',');
   const partial = dirty && kinds === layout && dirty.size * 10 < state.things.length;
   if (partial) {
-    // One span per mesh from the first changed instance to the last: each separate update of a
-    // buffer the GPU may still be drawing from can cost a copy of the whole buffer.
-    const spans = new Map();
+    // Only the changed instances go to the GPU, each as its own range: what a frame costs is
+    // the bytes sent, and one span from the first change to the last can be the whole buffer.
+    const touched = new Set();
     let lineChange = false;
     for (const index of dirty) {
       const slot = slots[index], t = state.things[index];
@@ -113,17 +113,18 @@ function draw(state, dirty) {
         lineChange = true;
         continue;
       }
+      if (!touched.has(slot.m)) {
+        touched.add(slot.m);
+        slot.m.instanceMatrix.clearUpdateRanges();
+        slot.m.instanceColor.clearUpdateRanges();
+      }
       place(t, index, slot.m, slot.i);
-      const span = spans.get(slot.m) || [slot.i, slot.i];
-      spans.set(slot.m, [Math.min(span[0], slot.i), Math.max(span[1], slot.i)]);
+      slot.m.instanceMatrix.addUpdateRange(slot.i * 16, 16);
+      slot.m.instanceColor.addUpdateRange(slot.i * 3, 3);
       if (t.type === 'light' || t.type === 'camera') lineChange = true;
     }
-    for (const [m, [first, last]] of spans) {
-      m.instanceMatrix.clearUpdateRanges();
-      m.instanceMatrix.addUpdateRange(first * 16, (last - first + 1) * 16);
+    for (const m of touched) {
       m.instanceMatrix.needsUpdate = true;
-      m.instanceColor.clearUpdateRanges();
-      m.instanceColor.addUpdateRange(first * 3, (last - first + 1) * 3);
       m.instanceColor.needsUpdate = true;
       m.boundingSphere = null;
     }
