@@ -521,12 +521,16 @@ static uint32_t DriftOffset(const PalTexture* t, const FrameValues& f) {
   return ((static_cast<uint32_t>(t->DriftY) << f.RowShift) - static_cast<uint32_t>(t->DriftX)) & f.Mask;
 }
 
-// Plane[p] = NextPlane[(p + offset) mod N] for p in [from, N): at most two straight copies.
-static void CarryRange(uint8_t* plane, const uint8_t* next, uint32_t from, uint32_t n, uint32_t offset) {
+// Plane[p] = NextPlane[(p + offset) mod n] for p in [from, to): at most two straight copies.
+static void CarrySpan(uint8_t* plane, const uint8_t* next, uint32_t from, uint32_t to, uint32_t n, uint32_t offset) {
   uint32_t q = (from + offset) & (n - 1);
-  uint32_t first = n - from < n - q ? n - from : n - q;
+  uint32_t first = to - from < n - q ? to - from : n - q;
   std::memcpy(plane + from, next + q, first);
-  std::memcpy(plane + from + first, next, n - from - first);
+  std::memcpy(plane + from + first, next, to - from - first);
+}
+
+static void CarryRange(uint8_t* plane, const uint8_t* next, uint32_t from, uint32_t n, uint32_t offset) {
+  CarrySpan(plane, next, from, n, n, offset);
 }
 
 // The scalar lookup with the indices read four at a time and two pixels written per store, which
@@ -554,10 +558,17 @@ static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned sho
 // may be written once no later block reads it (it lies W or more below the next block), and only
 // from blurred bytes (below the next block, or in the last row, which is blurred first). Needs
 // W >= 64, so that a block whose source wraps reads only the last row and the first.
+//
+// When the drift moves the plane up by a row or more (offset >= W), the block blurred at texel l
+// belongs at Plane[l - offset], which lies below every byte a later block reads (those start at
+// l + 64 - W): the kernel stores it there straight from its register, for each block from
+// `direct` on (counted from the first texel the kernel blurs), and the bytes no block stored are
+// copied after the blur. Otherwise `direct` is UINT32_MAX and the blocks are copied from
+// NextPlane as the blur allows.
 struct Carry {
   uint8_t* plane;
   const uint8_t* next;
-  uint32_t done, offset, n, w;
+  uint32_t done, offset, n, w, direct;
 };
 
 #if PAL_X86
@@ -615,7 +626,9 @@ static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, uns
   const uint32_t last = N - W + kernel(rows + W, next + (N - W), palette, pixels + (N - W), W, d, W, nullptr);
   BlurScalar(plane, next, f, d, last, N);
 
-  Carry carry{plane, next, 0, offset, N, W};
+  // The interior's blocks start at texel W; the first at or past the offset is stored straight.
+  const uint32_t straight = offset >= W ? W + ((offset - W + 63) & ~63u) : N;
+  Carry carry{plane, next, 0, offset, N, W, straight < N - W ? straight - W : UINT32_MAX};
   Carry* during = kernelShows && W >= 64 ? &carry : nullptr;
   const uint32_t done = W + kernel(plane + W, next + W, palette, pixels + W, W, d, N - 2 * W, during);
   BlurScalar(plane, next, f, d, done, N - W);
@@ -623,7 +636,12 @@ static void BlurShowWith(BlurKernel kernel, bool kernelShows, PalTexture* t, uns
     ShowScalar(next, palette, pixels, first, W);
     ShowScalar(next, palette, pixels, done, N - W);
     ShowScalar(next, palette, pixels, last, N);
-    CarryRange(plane, next, carry.done, N, offset);
+    if (during && carry.direct != UINT32_MAX) {
+      CarrySpan(plane, next, 0, straight - offset, N, offset);
+      CarrySpan(plane, next, N - W - offset, N, N, offset);
+    } else {
+      CarryRange(plane, next, carry.done, N, offset);
+    }
   } else {
     // Texel l is carried to (l - offset) mod N.
     ShowPairs(next, palette, pixels, 0, offset, plane + (N - offset));
@@ -705,17 +723,23 @@ template <bool kAdds>
 __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlock(const uint8_t* s, ptrdiff_t w,
                                                                                    __m512i fifth, __m512i sub,
                                                                                    __m512i add) {
-  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
 #if defined(__x86_64__)
+  // Each 16-bit lane holds an even texel (low byte) and the odd one after it (high byte). The
+  // lane's own two bytes are each other's left and right neighbours, so their sum h serves both;
+  // the odd texel's right neighbour is the high byte of the lane read one texel on (e), the even
+  // one's left neighbour the low byte of the lane read one texel back (b). Masking and shifting
+  // each read once, these sums take two shifts fewer than summing five neighbours per byte.
+  const __m512i low = _mm512_set1_epi16(0xFF);
   __m512i a = _mm512_loadu_si512(s - w);
   __m512i b = _mm512_loadu_si512(s - 1);
   __m512i c = _mm512_loadu_si512(s);
   __m512i e = _mm512_loadu_si512(s + 1);
   __m512i g = _mm512_loadu_si512(s + w);
-  __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(b, 8)),
-                                 _mm512_add_epi16(_mm512_srli_epi16(c, 8), _mm512_srli_epi16(e, 8)));
-  odd = _mm512_add_epi16(odd, _mm512_srli_epi16(g, 8));
-  __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_add_epi16(a, b), _mm512_add_epi16(c, e)), g);
+  __m512i h = _mm512_add_epi16(_mm512_and_si512(c, low), _mm512_srli_epi16(c, 8));
+  __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(g, 8)),
+                                 _mm512_add_epi16(h, _mm512_srli_epi16(e, 8)));
+  __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_and_si512(a, low), _mm512_and_si512(g, low)),
+                                  _mm512_add_epi16(h, _mm512_and_si512(b, low)));
 #else
   // With eight vector registers GCC read each neighbour from memory twice and spilled partial
   // sums, and the 32-bit stage took 1.15 times as long as the 64-bit one. The empty statements
@@ -730,8 +754,9 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlo
     odd = _mm512_add_epi16(odd, _mm512_srli_epi16(v, 8));
     __asm__ volatile("" : "+v"(even), "+v"(odd));
   }
-#endif
+  // The odd bytes' sum, and the even bytes' as the sum of whole words less the odd part.
   even = _mm512_sub_epi16(even, _mm512_slli_epi16(odd, 8));
+#endif
   // Here fifth is 13108: (s * 13108) >> 16 is s / 5 rounded down for every s below 16384 (it
   // exceeds s / 5 by s / 81920, less than the 0.2 that separates s / 5 from the next integer when
   // s is 4 past a multiple of 5), and the five bytes sum to at most 1275. So each quotient is one
@@ -808,6 +833,19 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512Of(const uint8
 #if defined(__x86_64__)
   // With 32 vector registers everything stays in registers and the carry follows each block,
   // copying bytes the block before last wrote.
+  const uint32_t direct = carry ? carry->direct : UINT32_MAX;
+  if (direct != UINT32_MAX) {
+    // Block l goes to Plane[l + W - offset] (see Carry), from block `direct` on.
+    uint8_t* const dropped = carry->plane;
+    const uint32_t shift = carry->w - carry->offset;
+    for (uint32_t l = 0; l < blocks * 64; l += 64) {
+      __m512i q = BlurBlock<kAdds>(plane + l, w, fifth, sub, add);
+      _mm512_storeu_si512(next + l, q);
+      ShowBlock(q, t, pixels + l);
+      if (l >= direct) _mm512_storeu_si512(dropped + (l + shift), q);
+    }
+    return blocks * 64;
+  }
   for (uint32_t l = 0; l < blocks * 64; l += 64) {
     __m512i q = BlurBlock<kAdds>(plane + l, w, fifth, sub, add);
     _mm512_storeu_si512(next + l, q);
@@ -819,16 +857,29 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512Of(const uint8
   // loop doing both reloaded half its operands from the stack for every block. So each stretch of
   // 4096 texels is blurred into NextPlane first and then shown from there (the stretch is still in
   // the L1 cache), each loop with what it needs in registers; the carry runs between stretches.
+  // Where the carry goes straight (see Carry), the show loop stores each block to Plane too.
   const uint8_t* s = plane;
   uint8_t* o = next;
   unsigned short* px = pixels;
+  const uint32_t direct = carry ? carry->direct : UINT32_MAX;
+  uint8_t* const dropped = carry ? carry->plane : nullptr;
+  const uint32_t shift = carry ? carry->w - carry->offset : 0;
   for (uint32_t done = 0; done < blocks;) {
     uint32_t stretch = blocks - done < 64 ? blocks - done : 64;
     done += stretch;
     uint8_t* const end = o + 64 * stretch;
     for (uint8_t* b = o; b < end; b += 64, s += 64) _mm512_storeu_si512(b, BlurBlock<kAdds>(s, w, fifth, sub, add));
-    for (; o < end; o += 64, px += 64) ShowBlock(_mm512_loadu_si512(o), t, px);
-    if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
+    if (direct != UINT32_MAX) {
+      for (; o < end; o += 64, px += 64) {
+        const __m512i q = _mm512_loadu_si512(o);
+        ShowBlock(q, t, px);
+        const uint32_t l = static_cast<uint32_t>(o - next);
+        if (l >= direct) _mm512_storeu_si512(dropped + (l + shift), q);
+      }
+    } else {
+      for (; o < end; o += 64, px += 64) ShowBlock(_mm512_loadu_si512(o), t, px);
+      if (carry) CarryUpTo(carry, static_cast<uint32_t>(o - carry->next), UINT32_MAX);
+    }
   }
 #endif
   return blocks * 64;
