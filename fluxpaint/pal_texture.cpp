@@ -725,17 +725,18 @@ __attribute__((target(PAL_AVX512), always_inline)) static inline __m512i BlurBlo
                                                                                    __m512i add) {
 #if defined(__x86_64__)
   // Each 16-bit lane holds an even texel (low byte) and the odd one after it (high byte). The
-  // lane's own two bytes are each other's left and right neighbours, so their sum h serves both;
-  // the odd texel's right neighbour is the high byte of the lane read one texel on (e), the even
-  // one's left neighbour the low byte of the lane read one texel back (b). Masking and shifting
-  // each read once, these sums take two shifts fewer than summing five neighbours per byte.
+  // lane's own two bytes are each other's left and right neighbours, so their sum h (one
+  // multiply-add of the bytes by 1) serves both; the odd texel's right neighbour is the high byte
+  // of the lane read one texel on (e), the even one's left neighbour the low byte of the lane
+  // read one texel back (b). The sums take 13 operations where summing all five neighbours of
+  // each byte took 15, and fewer of them shifts.
   const __m512i low = _mm512_set1_epi16(0xFF);
   __m512i a = _mm512_loadu_si512(s - w);
   __m512i b = _mm512_loadu_si512(s - 1);
   __m512i c = _mm512_loadu_si512(s);
   __m512i e = _mm512_loadu_si512(s + 1);
   __m512i g = _mm512_loadu_si512(s + w);
-  __m512i h = _mm512_add_epi16(_mm512_and_si512(c, low), _mm512_srli_epi16(c, 8));
+  __m512i h = _mm512_maddubs_epi16(c, _mm512_set1_epi8(1));
   __m512i odd = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(a, 8), _mm512_srli_epi16(g, 8)),
                                  _mm512_add_epi16(h, _mm512_srli_epi16(e, 8)));
   __m512i even = _mm512_add_epi16(_mm512_add_epi16(_mm512_and_si512(a, low), _mm512_and_si512(g, low)),
