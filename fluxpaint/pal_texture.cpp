@@ -295,8 +295,9 @@ void PalTexture::InitParticules() {
 
 // The per-frame working values: W and H are the sizes' low 16 bits, every index is wrapped with
 // Mask = W x H - 1, and a row number becomes an offset by shifting it by RowShift = log2(W).
+// Inner counts the texels from W on whose neighbours a row up and a row down wrap neither way.
 struct FrameValues {
-  uint32_t W, H, N, Mask;
+  uint32_t W, H, N, Mask, Inner;
   int RowShift;
 };
 
@@ -306,16 +307,22 @@ static FrameValues Frame(const PalTexture& t) {
   f.H = static_cast<uint16_t>(t.Height);
   f.N = f.W * f.H;
   f.Mask = f.N - 1;
+  f.Inner = f.N > 2 * f.W ? f.N - 2 * f.W : 0;
   f.RowShift = 0;
   while ((2u << f.RowShift) <= f.W) f.RowShift++;
   return f;
 }
 
 // Truncation toward zero, defined for every value: NaN and anything outside the 32-bit range give
-// INT32_MIN, as the processor's own conversion does.
+// INT32_MIN, as the processor's own conversion does (on x86 it is that conversion, one
+// instruction where the range checks took four).
 static int32_t TruncateToInt(float v) {
+#if PAL_X86
+  return _mm_cvttss_si32(_mm_set_ss(v));
+#else
   if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
   return static_cast<int32_t>(v);
+#endif
 }
 
 // The eight texels around p get v; p keeps its own.
@@ -333,7 +340,18 @@ static inline void StampRing(uint8_t* plane, const FrameValues& f, uint32_t p, u
 // p gets the centre value, then its four neighbours the arm value; where they coincide the
 // later write stands.
 static inline void StampPlus(uint8_t* plane, const FrameValues& f, uint32_t p, uint8_t centre, uint8_t arm) {
-  plane[p & f.Mask] = centre;
+  // Most points lie off the first and last rows, where no neighbour needs the wrap.
+  const uint32_t m = p & f.Mask;
+  if (m - f.W < f.Inner) {
+    uint8_t* c = plane + m;
+    c[0] = centre;
+    c[f.W] = arm;
+    *(c - f.W) = arm;
+    c[1] = arm;
+    *(c - 1) = arm;
+    return;
+  }
+  plane[m] = centre;
   plane[(p + f.W) & f.Mask] = arm;
   plane[(p - f.W) & f.Mask] = arm;
   plane[(p + 1) & f.Mask] = arm;
@@ -391,6 +409,8 @@ void PalStamp(PalTexture* t) {
   }
 
   const float jitter = static_cast<float>(t->WalkJitter) * 0.013333334f;
+  // The jitter of a step is (draw % 3 - 1) * jitter: the three products, made once.
+  const float jitters[3] = {-1.0f * jitter, 0.0f * jitter, 1.0f * jitter};
   const uint8_t walkCentre = static_cast<uint8_t>(t->WalkIntensity);
   const uint8_t walkArm = static_cast<uint8_t>(static_cast<int32_t>(static_cast<uint32_t>(t->WalkIntensity) * 3u) >> 2);
   for (int32_t i = 0; i < t->WalkCount; i++) {
@@ -416,8 +436,8 @@ void PalStamp(PalTexture* t) {
       }
       int32_t xDraw, yDraw;
       NextRandomPairOf(random, &xDraw, &yDraw);
-      x = x + sx + static_cast<float>(xDraw % 3 - 1) * jitter;
-      y = y + sy + static_cast<float>(yDraw % 3 - 1) * jitter;
+      x = x + sx + jitters[xDraw % 3];
+      y = y + sy + jitters[yDraw % 3];
       StampPlus(plane, f, CellIndex(f, TruncateToInt(x), TruncateToInt(y)), walkCentre, walkArm);
     }
   }

@@ -70,6 +70,36 @@ TEST_F(PalRules, LinePointIsOneDrawAlongBothAxes) {
   EXPECT_EQ(RandomState, StateAfter(1));
 }
 
+TEST_F(PalRules, PlusStampsOnTheEdgesWrapAsOneLongRow) {
+  // One point of a line with no extent lands on (x, y), texel p = 256 y + x of 4096; its arms go
+  // to p + 256, p - 256, p + 1 and p - 1, each taken mod 4096, listed here row by row. The first
+  // and last rows wrap; the rows next to them, whose arms stay inside the field, mark the edge.
+  struct Case {
+    int x, y;
+    Texels arms;
+  };
+  const Case cases[] = {
+      {0, 0, {{1, 0}, {0, 1}, {0, 15}, {255, 15}}},          // p 0: -256 is 3840, -1 is 4095
+      {255, 0, {{254, 0}, {0, 1}, {255, 1}, {255, 15}}},     // p 255: -256 is 4095, +1 is 256
+      {0, 1, {{0, 0}, {255, 0}, {1, 1}, {0, 2}}},            // p 256: -1 is 255
+      {255, 14, {{255, 13}, {254, 14}, {0, 15}, {255, 15}}},  // p 3839: +1 is 3840
+      {0, 15, {{0, 0}, {0, 14}, {255, 14}, {1, 15}}},        // p 3840: +256 is 4096 = 0
+      {255, 15, {{0, 0}, {255, 0}, {255, 14}, {254, 15}}},   // p 4095: +256 is 255, +1 is 0
+  };
+  for (const Case& c : cases) {
+    PalRecord r;
+    LineEmitter line = {static_cast<int16_t>(c.x), static_cast<int16_t>(c.y), 0, 0, 1};
+    r.t.Lines = &line;
+    r.t.LineCount = 1;
+    r.t.LineRate = 100;
+    r.t.LineIntensity = 201;
+    PalStamp(&r.t);
+    const std::string at = std::to_string(c.x) + "," + std::to_string(c.y);
+    EXPECT_EQ(r.Holding(201), (Texels{{c.x, c.y}})) << at;
+    EXPECT_EQ(r.Holding(100), c.arms) << at;
+  }
+}
+
 TEST_F(PalRules, WalkJitterDrawsXThenY) {
   // Mode 1 toward its own start: no step, only jitter of 75 x 0.013333334 = 1.0 texel. Each step
   // draws x, then y: (41, 18467) give +1, +1; (6334, 26500) give 0, 0; (19169, 15724) give +1, 0.
