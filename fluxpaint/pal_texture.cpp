@@ -581,9 +581,9 @@ static void ShowPairs(const uint8_t* next, const uint16_t* palette, unsigned sho
 //
 // When the drift moves the plane up by a row or more (offset >= W), the block blurred at texel l
 // belongs at Plane[l - offset], which lies below every byte a later block reads (those start at
-// l + 64 - W): the kernel stores it there straight from its register, for each block from
-// `direct` on (counted from the first texel the kernel blurs), and the bytes no block stored are
-// copied after the blur. Otherwise `direct` is UINT32_MAX and the blocks are copied from
+// l + 64 - W): the kernel stores it there straight from its register, for each block at or past
+// the offset (`direct` on, counted from the first texel the kernel blurs), and the bytes no block
+// stored are copied after the blur. Otherwise `direct` is UINT32_MAX and the blocks are copied from
 // NextPlane as the blur allows.
 struct Carry {
   uint8_t* plane;
@@ -852,11 +852,11 @@ __attribute__((target(PAL_AVX512))) static uint32_t BlurShowAvx512Of(const uint8
   const ptrdiff_t w = W;
   const uint32_t blocks = to / 64;
 #if defined(__x86_64__)
-  // With 32 vector registers everything stays in registers and the carry follows each block,
-  // copying bytes the block before last wrote.
+  // With 32 vector registers everything stays in registers. Where the carry goes straight (see
+  // Carry), block l also goes to Plane[l + W - offset] from block `direct` on; otherwise the carry
+  // follows each block, copying bytes the block before last wrote.
   const uint32_t direct = carry ? carry->direct : UINT32_MAX;
   if (direct != UINT32_MAX) {
-    // Block l goes to Plane[l + W - offset] (see Carry), from block `direct` on.
     uint8_t* const dropped = carry->plane;
     const uint32_t shift = carry->w - carry->offset;
     for (uint32_t l = 0; l < blocks * 64; l += 64) {
