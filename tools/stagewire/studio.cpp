@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../common/local_server.h"
+#include "../common/tool_files.h"
 #include "scene_file.h"
 #include "world_host.h"
 #include "world_state.h"
@@ -371,14 +372,10 @@ std::string FindPage(const std::string& option, std::string* why) {
     *why = option + ": no scene studio page there (it holds no index.html, scene.js and three.module.min.js)";
     return "";
   }
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.resize(dir.rfind('/') + 1);
+  const std::string dir = ToolProgramFolder();
+  if (!dir.empty())
     for (const char* rel : {kInstalledPage, SW_STUDIO_BUILD_PAGE})
-      if (*rel && IsPage(dir + rel)) return dir + rel;
-  }
+      if (*rel && IsPage(dir + "/" + rel)) return dir + "/" + rel;
   *why = "this build has no scene studio page (it is assembled when npm is there to bring three.js): give --page";
   return "";
 }
