@@ -122,6 +122,13 @@ std::string FrameEvent(const Studio& s) {
   return b;
 }
 
+// The page names the scene's folder, not where it lies on the machine.
+std::string FolderName(const fs::path& scenePath) {
+  fs::path folder = scenePath.parent_path();
+  std::string name = folder.filename().string();
+  return name.empty() ? folder.string() : name;
+}
+
 std::string Info(const Studio& s) {
   std::error_code ec;
   fs::path scenePath = fs::absolute(s.options.scene, ec);
@@ -130,7 +137,7 @@ std::string Info(const Studio& s) {
                 s.frame, s.options.fps, s.speed, s.playing && s.runnable ? "true" : "false",
                 s.merged ? "true" : "false", s.runnable ? "true" : "false");
   return "{\"scene\":" + shown::Json(scene::ValidUtf8(scenePath.filename().string())) +
-         ",\"folder\":" + shown::Json(scene::ValidUtf8(scenePath.parent_path().string())) + b +
+         ",\"folder\":" + shown::Json(scene::ValidUtf8(FolderName(scenePath))) + b +
          ",\"edited\":" + (s.edited ? "true" : "false") + ",\"messages\":" + JsonList(s.messages) + "}\n";
 }
 
