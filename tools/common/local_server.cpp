@@ -499,7 +499,7 @@ bool Watch(LocalFollow* f, const std::string& rel, int depth, bool report, int64
     if (S_ISDIR(st.st_mode)) {
       below.push_back(Join(rel, e->d_name));
     } else if (S_ISREG(st.st_mode)) {
-      f->files.insert(Join(rel, e->d_name));
+      if (f->files.size() < kLocalMaxPolledFiles) f->files.insert(Join(rel, e->d_name));
       if (report) Pending(f, Join(rel, e->d_name), now);
     }
   }
@@ -596,7 +596,8 @@ void ReadEvents(LocalFollow* f, int64_t now) {
         continue;
       }
       if (e->mask & (IN_DELETE | IN_MOVED_FROM)) f->files.erase(name);
-      else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) f->files.insert(name);
+      else if ((e->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) && f->files.size() < kLocalMaxPolledFiles)
+        f->files.insert(name);
       Pending(f, name, now);
     }
   }
