@@ -21,8 +21,6 @@ namespace {
 
 typedef std::map<std::pair<std::string, std::string>, std::vector<int32_t>> Codes;
 
-const size_t kLongestName = 31;  // of a library or function a script block binds
-
 scene::Binding Bind(const std::string& library, const std::string& function, void* context) {
   const Codes& codes = *static_cast<const Codes*>(context);
   scene::Binding b;
@@ -34,12 +32,11 @@ scene::Binding Bind(const std::string& library, const std::string& function, voi
 }
 
 // The codes of every line's values by its names; false when one pair has two lists, when a path
-// has no node data or when a line with values has a name too long to bind.
+// has no node data.
 bool CodesOf(const scene::Scene& s, Codes* out) {
   for (const scene::Record& r : s.records) {
     if (scene::BodyOf(r.kind, s.tag) == scene::BODY_PATH && !r.hasNodes) return false;
     for (const scene::Line& l : r.lines) {
-      if (!l.values.empty() && (l.library.size() > kLongestName || l.function.size() > kLongestName)) return false;
       std::vector<int32_t> codes;
       for (const scene::Value& v : l.values) codes.push_back(v.code);
       auto placed = out->emplace(std::make_pair(l.library, l.function), codes);

@@ -331,15 +331,17 @@ TEST_P(Follow, NamesAFileWhoseTimeAloneChanged) {
   EXPECT_EQ(Changes(), std::vector<std::string>{"a.txt"});
 }
 
-// A folder moved out of the followed one is no longer followed under its old name; one whose name
-// it begins is still followed.
+// A folder moved out of the followed one is no longer followed under its old name, and the files
+// that went with it are named as gone; one whose name it begins is still followed.
 TEST_P(Follow, LetsGoOfAFolderMovedOut) {
   std::filesystem::create_directories(dir.Path("sub2"));
+  std::filesystem::create_directories(dir.Path("sub/deeper"));
+  Changes();
+  dir.Write("sub/deeper/d.txt", "d");
   Changes();
   support::TempDir elsewhere;
   std::filesystem::rename(dir.Path("sub"), elsewhere.Path("sub"));
-  // Polling names the file that went with it as gone; notification tells of the folder only.
-  Changes();
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"sub/b.txt", "sub/deeper/d.txt"}));
   elsewhere.Write("sub/b.txt", "written where it went");
   dir.Write("sub2/c.txt", "c");
   EXPECT_EQ(Changes(), std::vector<std::string>{"sub2/c.txt"});

@@ -51,9 +51,9 @@ TEST(StudioModule, DrawTakesTheFastestPathsOfTheBuild) {
 TEST(StudioModule, FrameHashIsFnv1aOverLittleEndianBytes) {
   // Published 64-bit FNV-1a values: "" gives the offset basis, "foobar" 85944171f73967e8. The
   // pixels 0x6f66, 0x626f, 0x7261 are the bytes f o o b a r when each is stored low byte first.
-  EXPECT_EQ(FrameHash(nullptr, 0), 0xcbf29ce484222325ull);
+  EXPECT_EQ(Fnv1a64Pixels(nullptr, 0), 0xcbf29ce484222325ull);
   const uint16_t foobar[] = {0x6f66, 0x626f, 0x7261};
-  EXPECT_EQ(FrameHash(foobar, 3), 0x85944171f73967e8ull);
+  EXPECT_EQ(Fnv1a64Pixels(foobar, 3), 0x85944171f73967e8ull);
 }
 
 std::string Pal(const std::string& size, const std::string& rest) {

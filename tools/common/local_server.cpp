@@ -496,8 +496,12 @@ bool Watch(LocalFollow* f, const std::string& rel, int depth, bool report, int64
     if (e->d_name[0] == '.') continue;
     struct stat st;
     if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) below.push_back(Join(rel, e->d_name));
-    else if (report && S_ISREG(st.st_mode)) Pending(f, Join(rel, e->d_name), now);
+    if (S_ISDIR(st.st_mode)) {
+      below.push_back(Join(rel, e->d_name));
+    } else if (S_ISREG(st.st_mode)) {
+      if (f->files.size() < kLocalMaxPolledFiles) f->files.insert(Join(rel, e->d_name));
+      if (report) Pending(f, Join(rel, e->d_name), now);
+    }
   }
   closedir(dir);
   if (depth < kLocalMaxFollowDepth)
@@ -505,15 +509,25 @@ bool Watch(LocalFollow* f, const std::string& rel, int depth, bool report, int64
   return ok;
 }
 
-void Unwatch(LocalFollow* f, const std::string& rel) {
+bool Within(const std::string& name, const std::string& folder) {
+  return name == folder ||
+         (name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 && name[folder.size()] == '/');
+}
+
+// Stops following a folder that left the tree; its files are gone from it, as a rescan would
+// find them gone.
+void Unwatch(LocalFollow* f, const std::string& rel, int64_t now) {
   for (auto it = f->folders.begin(); it != f->folders.end();) {
-    const std::string& r = it->second;
-    if (r == rel || (r.size() > rel.size() && r.compare(0, rel.size(), rel) == 0 && r[rel.size()] == '/')) {
+    if (Within(it->second, rel)) {
       inotify_rm_watch(f->inotifyFd, it->first);
       it = f->folders.erase(it);
     } else {
       ++it;
     }
+  }
+  for (auto it = f->files.lower_bound(rel + "/"); it != f->files.end() && Within(*it, rel);) {
+    Pending(f, *it, now);
+    it = f->files.erase(it);
   }
 }
 
@@ -570,17 +584,20 @@ void ReadEvents(LocalFollow* f, int64_t now) {
       if (folder == f->folders.end()) continue;
       if (e->mask & IN_MOVE_SELF) {
         // Its new place (if still inside) is reported by the folder it moved into.
-        if (!folder->second.empty()) Unwatch(f, folder->second);
+        if (!folder->second.empty()) Unwatch(f, folder->second, now);
         continue;
       }
       if (e->len == 0 || e->name[0] == '.') continue;
       std::string name = Join(folder->second, e->name);
       if (e->mask & IN_ISDIR) {
-        if (e->mask & IN_MOVED_FROM) Unwatch(f, name);
+        if (e->mask & (IN_MOVED_FROM | IN_DELETE)) Unwatch(f, name, now);
         if ((e->mask & (IN_CREATE | IN_MOVED_TO)) && std::count(name.begin(), name.end(), '/') < kLocalMaxFollowDepth)
           Watch(f, name, static_cast<int>(std::count(name.begin(), name.end(), '/')) + 1, true, now);
         continue;
       }
+      if (e->mask & (IN_DELETE | IN_MOVED_FROM)) f->files.erase(name);
+      else if ((e->mask & (IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE)) && f->files.size() < kLocalMaxPolledFiles)
+        f->files.insert(name);
       Pending(f, name, now);
     }
   }
@@ -599,6 +616,7 @@ int LocalFollowStart(LocalFollow* f, int rootFd, const std::string& root, bool p
       close(f->inotifyFd);
       f->inotifyFd = -1;
       f->folders.clear();
+      f->files.clear();
     }
   }
   if (f->inotifyFd < 0) {
@@ -635,6 +653,7 @@ void LocalFollowEnd(LocalFollow* f) {
   f->inotifyFd = -1;
   f->folders.clear();
   f->stamps.clear();
+  f->files.clear();
   f->pending.clear();
   f->rootFd = -1;
 }

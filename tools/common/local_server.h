@@ -106,6 +106,7 @@ struct LocalFollow {
   int inotifyFd = -1;   // -1: polling
   std::map<int, std::string> folders;  // watch descriptor -> relative folder ("" for the root)
   std::map<std::string, LocalFileStamp> stamps;  // polling: the last scan
+  std::set<std::string> files;  // inotify: the regular files of the followed folders (as many as polling scans)
   std::set<std::string> pending;
   int64_t firstPendingMs = -1;
   int64_t nextPollMs = 0;

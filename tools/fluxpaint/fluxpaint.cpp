@@ -16,6 +16,8 @@
 // one, so each preview frame lasts GetSpeed() ms, but at least 20 ms: browsers slow down
 // animations whose frames are shorter.
 #include "commands.h"
+#include "fnv1a.h"
+#include "png_file.h"
 #include "studio.h"
 #include "texture_diagnosis.h"
 #include "tool_cli.h"
@@ -25,7 +27,6 @@
 #include <platform/system.h>
 #include <platform/utility.h>
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -220,32 +221,10 @@ static void ToRgba(const std::vector<uint16_t>& frame, int width, int height, bo
   }
 }
 
-// The 64-bit FNV-1a hash of a frame: its pixels' bytes, low byte first, row after row.
-static uint64_t FrameHash(const std::vector<uint16_t>& frame) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint16_t p : frame) {
-    h = (h ^ (p & 0xFF)) * 0x100000001b3ull;
-    h = (h ^ (p >> 8)) * 0x100000001b3ull;
-  }
-  return h;
-}
+static uint64_t FrameHash(const std::vector<uint16_t>& frame) { return Fnv1a64Pixels(frame.data(), frame.size()); }
 
 static bool WritePng(FILE* f, int width, int height, const std::vector<uint8_t>& rgba) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
-  if (ok && setjmp(png_jmpbuf(png))) ok = false;
-  if (ok) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++)
-      png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  return ok && std::fflush(f) == 0 && !std::ferror(f);
+  return ToolWritePng(f, width, height, rgba.data());
 }
 
 // The files render writes, opened before the first frame so that an unwritable one is reported

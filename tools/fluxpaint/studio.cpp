@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/tool_files.h"
 #include "../stagewire/scene_file.h"
 
 // The WebAssembly build's page folder, relative to the folder the executable is built in.
@@ -200,14 +201,10 @@ std::string StudioFindPage(const std::string& option, std::string* why) {
     *why = "fluxpaint studio: " + option + ": no studio page there (it holds no index.html and fluxpaint.wasm)";
     return "";
   }
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.resize(dir.rfind('/') + 1);
+  const std::string dir = ToolProgramFolder();
+  if (!dir.empty())
     for (const char* rel : {kInstalledPage, FP_STUDIO_BUILD_PAGE})
-      if (*rel && IsPage(dir + rel)) return dir + rel;
-  }
+      if (*rel && IsPage(dir + "/" + rel)) return dir + "/" + rel;
   *why = "fluxpaint studio: this package has no studio page (it was built without emscripten): build one with "
          "'emcmake cmake -S . -B build/wasm && cmake --build build/wasm' in the sources and give "
          "--page build/wasm/studio, or install a package built with it";

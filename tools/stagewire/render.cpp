@@ -11,7 +11,6 @@
 // (1, 2 or 5 times a power of ten, about 10 lines across).
 #include <platform/engine.h>
 
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/png_file.h"
 #include "../common/tool_files.h"
 #include "scene_file.h"
 #include "world_host.h"
@@ -217,27 +217,12 @@ void Draw(const std::vector<shown::Thing>& things, Canvas& c) {
   }
 }
 
+// Opaque RGBA, as the other tool's pictures are.
 bool WritePng(FILE* f, const Canvas& c) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
-  if (ok && setjmp(png_jmpbuf(png))) ok = false;
-  if (ok) {
-    png_init_io(png, f);
-    // Opaque RGBA, as the other tool's pictures are.
-    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(kSize * 4, 255);
-    for (int y = 0; y < kSize; y++) {
-      for (int x = 0; x < kSize; x++)
-        for (int i = 0; i < 3; i++) row[x * 4 + i] = c.rgb[(static_cast<size_t>(y) * kSize + x) * 3 + i];
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  return ok && std::fflush(f) == 0 && !std::ferror(f);
+  std::vector<uint8_t> rgba(static_cast<size_t>(kSize) * kSize * 4, 255);
+  for (size_t i = 0; i < static_cast<size_t>(kSize) * kSize; i++)
+    for (int k = 0; k < 3; k++) rgba[i * 4 + k] = c.rgb[i * 3 + k];
+  return ToolWritePng(f, kSize, kSize, rgba.data());
 }
 
 int Fail(const std::string& what, const std::string& why) {

@@ -715,6 +715,12 @@ struct TextReader {
       line.library = library->text;
       line.function = function->text;
       if (!LineValues(line)) return false;
+      // A merge reads such a name whole and binds nothing, so it would read the values as the
+      // next line: the bytes would say something other than the text.
+      const Token* longName = library->text.size() > NAME_TEXT ? library : function->text.size() > NAME_TEXT ? function : nullptr;
+      if (longName && !line.values.empty())
+        return Fail(*longName, "a name of " + std::to_string(longName->text.size()) + " characters binds nothing (at most " +
+                                   std::to_string(NAME_TEXT) + "), so its line can hold no values");
       r.lines.push_back(line);
       return true;
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "../common/local_server.h"
+#include "../common/tool_files.h"
 #include "scene_file.h"
 #include "world_host.h"
 #include "world_state.h"
@@ -121,6 +122,13 @@ std::string FrameEvent(const Studio& s) {
   return b;
 }
 
+// The page names the scene's folder, not where it lies on the machine.
+std::string FolderName(const fs::path& scenePath) {
+  fs::path folder = scenePath.parent_path();
+  std::string name = folder.filename().string();
+  return name.empty() ? folder.string() : name;
+}
+
 std::string Info(const Studio& s) {
   std::error_code ec;
   fs::path scenePath = fs::absolute(s.options.scene, ec);
@@ -129,7 +137,7 @@ std::string Info(const Studio& s) {
                 s.frame, s.options.fps, s.speed, s.playing && s.runnable ? "true" : "false",
                 s.merged ? "true" : "false", s.runnable ? "true" : "false");
   return "{\"scene\":" + shown::Json(scene::ValidUtf8(scenePath.filename().string())) +
-         ",\"folder\":" + shown::Json(scene::ValidUtf8(scenePath.parent_path().string())) + b +
+         ",\"folder\":" + shown::Json(scene::ValidUtf8(FolderName(scenePath))) + b +
          ",\"edited\":" + (s.edited ? "true" : "false") + ",\"messages\":" + JsonList(s.messages) + "}\n";
 }
 
@@ -371,14 +379,10 @@ std::string FindPage(const std::string& option, std::string* why) {
     *why = option + ": no scene studio page there (it holds no index.html, scene.js and three.module.min.js)";
     return "";
   }
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.resize(dir.rfind('/') + 1);
+  const std::string dir = ToolProgramFolder();
+  if (!dir.empty())
     for (const char* rel : {kInstalledPage, SW_STUDIO_BUILD_PAGE})
-      if (*rel && IsPage(dir + rel)) return dir + rel;
-  }
+      if (*rel && IsPage(dir + "/" + rel)) return dir + "/" + rel;
   *why = "this build has no scene studio page (it is assembled when npm is there to bring three.js): give --page";
   return "";
 }

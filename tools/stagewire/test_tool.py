@@ -548,6 +548,10 @@ class Text(Work):
             ('version 1.4\nrecord_count -1\nskip 3 "x"\n', "3:1: record_count is only for a scene without records"),
             ('version 1.4\nobject 16 "x"\ntrailing 0g\n', "3:10: trailing takes hexadecimal bytes"),
             ('version 1.4\nobject 16 "x"\n  line A B "i32" 5\n', "3:12: a field name is expected here"),
+            # A 32-character name is read whole by a merge and binds nothing: values after it
+            # would be read as the next line's names.
+            ('version 1.4\nobject 16 "x"\n  line ' + "L" * 32 + ' F i32 5\n', "3:8: a name of 32 characters binds nothing"),
+            ('version 1.4\nobject 16 "x"\n  line L ' + "F" * 32 + ' text "a"\n', "3:10: a name of 32 characters binds nothing"),
         ]:
             write(self.path("bad.txt"), text)
             rc, out, err = tool("build", self.path("bad.txt"), "-o", self.path("bad.scn"))

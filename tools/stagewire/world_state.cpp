@@ -1,5 +1,7 @@
 #include "world_state.h"
 
+#include "fnv1a.h"
+
 #include <platform/engine.h>
 #include <stagewire/dlr_plugin.h>
 #include <stagewire/script_lines.h>
@@ -328,14 +330,7 @@ std::string StateJson(long frame, const std::vector<Thing>& things) {
   return top.Write();
 }
 
-uint64_t Fnv1a64(const std::string& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+uint64_t Fnv1a64(const std::string& bytes) { return ::Fnv1a64(bytes.data(), bytes.size()); }
 
 std::string HashText(uint64_t hash) {
   char b[20];

@@ -109,6 +109,8 @@ async function checkServer(server) {
   }
   const served = await request(server.port, '/files/harbour.scn');
   check(served.status === 200 && served.body.length > 0, 'serves a file of the scene folder');
+  const info = JSON.parse((await request(server.port, '/api/info')).body);
+  check(info.folder === 'scenes', 'the page is told the folder\'s name, not where it lies: ' + info.folder);
   const foreign = await request(server.port, '/api/info', { host: 'studio.example:' + server.port });
   check(foreign.status === 403, 'refuses a request addressed to another host name');
   const bare = await request(server.port, '/api/control?do=pause', { method: 'POST' });

@@ -155,7 +155,7 @@ STUDIO_EXPORT uint32_t StudioDraw() {
 STUDIO_EXPORT const uint16_t* StudioPixels() { return studio.pixels.data(); }
 
 STUDIO_EXPORT const char* StudioFrameHash() {
-  uint64_t h = FrameHash(studio.pixels.data(), studio.pixels.size());
+  uint64_t h = Fnv1a64Pixels(studio.pixels.data(), studio.pixels.size());
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
   studio.text = text;
