@@ -246,7 +246,7 @@ unsigned long LoadScriptBlock(BASEOBJECT* object, FILE* file, float version) {
   if (count <= 0) return 13;
 
   EndScriptTable(object);
-  ScriptTable_t* table = new (std::nothrow) ScriptTable_t();
+  ScriptTable_t* table = NewScriptTable();
   if (!table) return 13;
   object->ScriptTable = table;
   object->Brain2 = ScriptBrain;
