@@ -232,6 +232,8 @@ struct LineChunk {
 constexpr size_t FIRST_CHUNK = 64 * 1024;
 constexpr size_t LARGEST_CHUNK = 4 * 1024 * 1024;
 
+constexpr size_t WRITE_AHEAD = 8 * 1024;
+
 static int SceneLinesOpen;      // merges under way
 static LineChunk* FirstChunk;   // every chunk, in the order they are taken
 static LineChunk* LastChunk;    // the one blocks are cut from now
@@ -279,6 +281,11 @@ static char* PooledBlock(size_t bytes) {
   char* block = reinterpret_cast<char*>(c) + ChunkHeader() + c->Used;
   c->Used += bytes;
   PooledBlocks++;
+  // The next lines' blocks follow this one. A clear left them out of the caches long ago, so the
+  // bytes a few blocks on are asked for now, to be written; the wait for them then passes while
+  // the merge reads and the engine works, not at the first store. Past the chunk's end the
+  // addresses are only unused hints.
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(block + WRITE_AHEAD + i, 1);
   return block;
 }
 
