@@ -335,8 +335,13 @@ void FreeScriptTable(ScriptTable_t* table) {
 // Ends the values, then the strings that hold a text (one without owns nothing, and ending it
 // would be a call into the string library for each of the 34), then gives the bytes back.
 static void FreeRecord(ScriptFunction_t* own) {
-  for (int i = 0; i < MAX_PARAMS; i++)
-    if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
+  char* value = reinterpret_cast<char*>(own) + RecordBytes();
+  for (int i = 0; i < MAX_PARAMS; i++) {
+    int32_t code = own->StorageType[i];
+    if (code < 0) continue;
+    DestroyValue(code, value);
+    value += ValueBytes(code);
+  }
   for (int k = 0; k < RECORD_STRINGS; k++) {
     KQString* text = RecordString(own->Function, k);
     if (text->Text) text->~KQString();
@@ -377,7 +382,6 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   std::memset(own->StorageType, -1, sizeof own->StorageType);
   own->Pooled = pooled;
   own->NextRetired = nullptr;
-  for (int i = 0; i < count; i++) own->Storage[i] = nullptr;
   DLRFunction_t& source = const_cast<DLRFunction_t&>(function);
   for (int k = 0; k < RECORD_STRINGS; k++) {
     const KQString* from = RecordString(source, k);
@@ -401,12 +405,19 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   for (int i = 0; i < count; i++) {
     int32_t code = copy.ParamTypes[i];
     if (!CreatesValue(code)) continue;
-    own->Storage[i] = CreateValue(code, value);
+    copy.Values[i] = CreateValue(code, value);
     own->StorageType[i] = static_cast<int8_t>(code);
-    copy.Values[i] = own->Storage[i];
     value += ValueBytes(code);
   }
   return own;
+}
+
+void* LineValue(ScriptFunction_t* own, int index) {
+  if (index < 0 || index >= MAX_PARAMS || own->StorageType[index] < 0) return nullptr;
+  char* value = reinterpret_cast<char*>(own) + RecordBytes();
+  for (int i = 0; i < index; i++)
+    if (own->StorageType[i] >= 0) value += ValueBytes(own->StorageType[i]);
+  return value;
 }
 
 static void RetireTable(ScriptTable_t* table) {
@@ -496,9 +507,13 @@ unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter,
     ScriptFunction_t* own = static_cast<ScriptFunction_t*>(line->Target);
     if (line->LineKind != 0 || !own || !NameIs(own->Function.Name, function, functionLength)) continue;
     int count = ParamSlots(own->Function);
-    for (int j = 0; j < count; j++)
-      if (own->StorageType[j] >= 0 && NameIs(own->Function.ParamNames[j], parameter, parameterLength))
-        CopyValue(own->StorageType[j], own->Storage[j], data);
+    char* value = reinterpret_cast<char*>(own) + RecordBytes();
+    for (int j = 0; j < count; j++) {
+      int32_t code = own->StorageType[j];
+      if (code < 0) continue;
+      if (NameIs(own->Function.ParamNames[j], parameter, parameterLength)) CopyValue(code, value, data);
+      value += ValueBytes(code);
+    }
   }
   return 0;
 }

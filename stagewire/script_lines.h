@@ -19,9 +19,6 @@ struct ScriptFunction_t {
   int8_t StorageType[32];
   bool Pooled;                    // the block was cut from the chunks a merge's lines share
   ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
-  // The value created for parameter i; set for the parameters in use, read only where
-  // StorageType holds a code.
-  void* Storage[32];
   char Library[32];  // the library name the line was added with, cut to 31 characters
 };
 static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
@@ -54,6 +51,10 @@ void CloseSceneLines();
 // FreeScriptTable, which alone knows where its bytes came from.
 ScriptTable_t* NewScriptTable();
 void FreeScriptTable(ScriptTable_t* table);
+// The value created for parameter `index` of a line's record (LineValue), or null when none was.
+// The values lie one after another past the record, in parameter order, so the record keeps only
+// their type codes.
+void* LineValue(ScriptFunction_t* own, int index);
 // Releases a line's Target and the values created for it, calling nothing. While a line's
 // function is being called the release waits until that call's walk is over, so no record or
 // table is freed under a running function and no address is reused during a walk.
