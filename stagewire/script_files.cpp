@@ -221,7 +221,7 @@ static bool ReadLine(BASEOBJECT* object, DLRFunction_t* record, char* library, F
     own = static_cast<ScriptFunction_t*>(table->Lines[table->LineCount - 1].Target);
   }
   for (int k = 0; k < count; k++) {
-    if (ReadValue(file, record->ParamTypes[k], own ? own->Storage[k] : nullptr, version)) continue;
+    if (ReadValue(file, record->ParamTypes[k], own ? LineValue(own, k) : nullptr, version)) continue;
     if (own) {
       ScriptTable_t* table = object->ScriptTable;
       ReleaseScriptLine(&table->Lines[table->LineCount - 1]);
@@ -246,7 +246,7 @@ unsigned long LoadScriptBlock(BASEOBJECT* object, FILE* file, float version) {
   if (count <= 0) return 13;
 
   EndScriptTable(object);
-  ScriptTable_t* table = new (std::nothrow) ScriptTable_t();
+  ScriptTable_t* table = NewScriptTable();
   if (!table) return 13;
   object->ScriptTable = table;
   object->Brain2 = ScriptBrain;
@@ -295,7 +295,7 @@ unsigned long SaveScript(OBJECT* object, FILE* file, float version) {
     WriteField(file, own->Function.Name.Text, static_cast<size_t>(own->Function.Name.Len));
     int params = ParamSlots(own->Function);
     for (int k = 0; k < params; k++)
-      if (own->StorageType[k] >= 0) WriteValue(file, own->StorageType[k], own->Storage[k], version);
+      if (own->StorageType[k] >= 0) WriteValue(file, own->StorageType[k], LineValue(const_cast<ScriptFunction_t*>(own), k), version);
   }
   return 0;
 }

@@ -186,7 +186,7 @@ bool NameIs(const KQString& name, const char* text, size_t length) {
 
 static ScriptTable_t* TableFor(BASEOBJECT* object) {
   if (!object->ScriptTable) {
-    object->ScriptTable = new (std::nothrow) ScriptTable_t();
+    object->ScriptTable = NewScriptTable();
     if (object->ScriptTable) object->Brain = ScriptBrain;
   }
   return object->ScriptTable;
@@ -231,6 +231,8 @@ struct LineChunk {
 
 constexpr size_t FIRST_CHUNK = 64 * 1024;
 constexpr size_t LARGEST_CHUNK = 4 * 1024 * 1024;
+
+constexpr size_t WRITE_AHEAD = 8 * 1024;
 
 static int SceneLinesOpen;      // merges under way
 static LineChunk* FirstChunk;   // every chunk, in the order they are taken
@@ -279,6 +281,11 @@ static char* PooledBlock(size_t bytes) {
   char* block = reinterpret_cast<char*>(c) + ChunkHeader() + c->Used;
   c->Used += bytes;
   PooledBlocks++;
+  // The next lines' blocks follow this one. A clear left them out of the caches long ago, so the
+  // bytes a few blocks on are asked for now, to be written; the wait for them then passes while
+  // the merge reads and the engine works, not at the first store. Past the chunk's end the
+  // addresses are only unused hints.
+  for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(block + WRITE_AHEAD + i, 1);
   return block;
 }
 
@@ -289,11 +296,52 @@ static void ReleasePooledBlock() {
   if (LastChunk) LastChunk->Used = 0;
 }
 
+// A table's block: the table the object points at, then where its bytes came from.
+struct TableBlock {
+  ScriptTable_t Table;
+  bool Pooled;
+};
+static_assert(offsetof(TableBlock, Table) == 0, "a table's block starts with the table");
+
+static size_t TableBytes() {
+  const size_t align = alignof(std::max_align_t);
+  return (sizeof(TableBlock) + align - 1) / align * align;
+}
+
+// A merge's tables are cut from the chunks just before their object's first line, so a clear
+// reads each table and then the lines it holds from one run of memory.
+ScriptTable_t* NewScriptTable() {
+  char* bytes = SceneLinesOpen ? PooledBlock(TableBytes()) : nullptr;
+  const bool pooled = bytes != nullptr;
+  if (!bytes)
+    bytes = static_cast<char*>(::operator new(TableBytes(), std::align_val_t(alignof(std::max_align_t)), std::nothrow));
+  if (!bytes) return nullptr;
+  TableBlock* block = new (bytes) TableBlock();
+  block->Pooled = pooled;
+  return &block->Table;
+}
+
+void FreeScriptTable(ScriptTable_t* table) {
+  if (!table) return;
+  TableBlock* block = reinterpret_cast<TableBlock*>(table);
+  const bool pooled = block->Pooled;
+  block->~TableBlock();
+  if (pooled)
+    ReleasePooledBlock();
+  else
+    ::operator delete(block, std::align_val_t(alignof(std::max_align_t)));
+}
+
 // Ends the values, then the strings that hold a text (one without owns nothing, and ending it
 // would be a call into the string library for each of the 34), then gives the bytes back.
 static void FreeRecord(ScriptFunction_t* own) {
-  for (int i = 0; i < MAX_PARAMS; i++)
-    if (own->StorageType[i] >= 0) DestroyValue(own->StorageType[i], own->Storage[i]);
+  char* value = reinterpret_cast<char*>(own) + RecordBytes();
+  for (int i = 0; i < MAX_PARAMS; i++) {
+    int32_t code = own->StorageType[i];
+    if (code < 0) continue;
+    DestroyValue(code, value);
+    value += ValueBytes(code);
+  }
   for (int k = 0; k < RECORD_STRINGS; k++) {
     KQString* text = RecordString(own->Function, k);
     if (text->Text) text->~KQString();
@@ -324,30 +372,30 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
                                               std::nothrow));
   if (!block) return nullptr;
 
-  ScriptFunction_t* own = new (block) ScriptFunction_t;
-  own->Pooled = pooled;
+  // The copy is made as bytes: every member but the strings is the library's as it stands, and
+  // each string then gets a text of its own or none. A string without text is a null text and a
+  // zero length, as KQString's constructor leaves it (the layout is the plug-in contract), so the
+  // 34 strings cost no call into the string library unless they hold a text.
+  ScriptFunction_t* own = reinterpret_cast<ScriptFunction_t*>(block);
   DLRFunction_t& copy = own->Function;
-  copy.Info1 = function.Info1;
-  copy.Info2 = function.Info2;
-  std::memcpy(copy.Values, function.Values, sizeof copy.Values);
-  std::memcpy(copy.ParamTypes, function.ParamTypes, sizeof copy.ParamTypes);
-  std::memcpy(copy.ParamExtra1, function.ParamExtra1, sizeof copy.ParamExtra1);
-  std::memcpy(copy.ParamExtra2, function.ParamExtra2, sizeof copy.ParamExtra2);
-  std::memcpy(copy.ParamExtra3, function.ParamExtra3, sizeof copy.ParamExtra3);
-  copy.ParamCount = function.ParamCount;
-  copy.Callback = function.Callback;
-  for (int i = 0; i < MAX_PARAMS; i++) {
-    own->Storage[i] = nullptr;
-    own->StorageType[i] = -1;
-  }
+  std::memcpy(static_cast<void*>(&copy), &function, sizeof copy);
+  std::memset(own->StorageType, -1, sizeof own->StorageType);
+  own->Pooled = pooled;
   own->NextRetired = nullptr;
   DLRFunction_t& source = const_cast<DLRFunction_t&>(function);
   for (int k = 0; k < RECORD_STRINGS; k++) {
     const KQString* from = RecordString(source, k);
-    if (!from->Text || from->Len < 0) continue;
     KQString* to = RecordString(copy, k);
+    to->Text = nullptr;
+    to->Len = 0;
+    if (!from->Text || from->Len < 0) continue;
     *to = *from;
     if (!to->Text) {
+      // The strings after this one still hold the library's texts as copied bytes.
+      for (int j = k + 1; j < RECORD_STRINGS; j++) {
+        RecordString(copy, j)->Text = nullptr;
+        RecordString(copy, j)->Len = 0;
+      }
       FreeRecord(own);
       return nullptr;
     }
@@ -357,17 +405,24 @@ static ScriptFunction_t* NewRecord(const DLRFunction_t& function) {
   for (int i = 0; i < count; i++) {
     int32_t code = copy.ParamTypes[i];
     if (!CreatesValue(code)) continue;
-    own->Storage[i] = CreateValue(code, value);
+    copy.Values[i] = CreateValue(code, value);
     own->StorageType[i] = static_cast<int8_t>(code);
-    copy.Values[i] = own->Storage[i];
     value += ValueBytes(code);
   }
   return own;
 }
 
+void* LineValue(ScriptFunction_t* own, int index) {
+  if (index < 0 || index >= MAX_PARAMS || own->StorageType[index] < 0) return nullptr;
+  char* value = reinterpret_cast<char*>(own) + RecordBytes();
+  for (int i = 0; i < index; i++)
+    if (own->StorageType[i] >= 0) value += ValueBytes(own->StorageType[i]);
+  return value;
+}
+
 static void RetireTable(ScriptTable_t* table) {
   if (!Walking) {
-    delete table;
+    FreeScriptTable(table);
     return;
   }
   table->LineCount = 0;
@@ -385,7 +440,7 @@ static void EndWalk() {
   }
   while (ScriptTable_t* table = RetiredTables) {
     RetiredTables = static_cast<ScriptTable_t*>(table->Lines[0].Target);
-    delete table;
+    FreeScriptTable(table);
   }
 }
 
@@ -452,9 +507,13 @@ unsigned long SetScriptLine(BASEOBJECT* object, char* function, char* parameter,
     ScriptFunction_t* own = static_cast<ScriptFunction_t*>(line->Target);
     if (line->LineKind != 0 || !own || !NameIs(own->Function.Name, function, functionLength)) continue;
     int count = ParamSlots(own->Function);
-    for (int j = 0; j < count; j++)
-      if (own->StorageType[j] >= 0 && NameIs(own->Function.ParamNames[j], parameter, parameterLength))
-        CopyValue(own->StorageType[j], own->Storage[j], data);
+    char* value = reinterpret_cast<char*>(own) + RecordBytes();
+    for (int j = 0; j < count; j++) {
+      int32_t code = own->StorageType[j];
+      if (code < 0) continue;
+      if (NameIs(own->Function.ParamNames[j], parameter, parameterLength)) CopyValue(code, value, data);
+      value += ValueBytes(code);
+    }
   }
   return 0;
 }
@@ -520,8 +579,22 @@ static unsigned long DeleteLine(BASEOBJECT* object, long index) {
 
 unsigned long DelScriptLine(OBJECT* object, long index) { return DeleteLine(object, index); }
 
+// A clear ends a merge's tables in the order they were cut, each just before its lines, so the
+// bytes a few objects on are the next it reads. Asking for them while this table ends hides
+// most of the wait for memory; the addresses are only hints, and one past the chunk's end
+// costs nothing.
+constexpr size_t READ_AHEAD = 8 * 1024;
+constexpr size_t READ_SPAN = 4 * 1024;
+
+static void ReadAhead(const ScriptTable_t* table) {
+  if (!reinterpret_cast<const TableBlock*>(table)->Pooled) return;
+  const char* from = reinterpret_cast<const char*>(table) + READ_AHEAD;
+  for (size_t i = 0; i < READ_SPAN; i += 64) __builtin_prefetch(from + i);
+}
+
 void EndScriptTable(BASEOBJECT* object) {
   if (!object) return;
+  if (object->ScriptTable) ReadAhead(object->ScriptTable);
   // A function may add lines while it ends; after a few tables' worth of endings whatever is
   // left is released without a call, so this always finishes.
   for (int round = 0; round < 4 * MAX_LINES; round++) {

@@ -13,13 +13,13 @@
 // line's function and every plug-in see a plain DLRFunction_t; the rest is Stagewire's own.
 struct ScriptFunction_t {
   DLRFunction_t Function;  // the line's copy of the library's record
-  char Library[32];        // the library name the line was added with, cut to 31 characters
-  // The value created for parameter i and its type code at creation (-1: nothing created, the
+  // The type code of the value created for parameter i at creation (-1: nothing created, the
   // slot kept the library's pointer). Values are released by these, whatever the copy holds later.
-  void* Storage[32];
+  // Next to the copy's last members, which a line's end reads too.
   int8_t StorageType[32];
-  ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
   bool Pooled;                    // the block was cut from the chunks a merge's lines share
+  ScriptFunction_t* NextRetired;  // chains records whose release waits for a running walk
+  char Library[32];  // the library name the line was added with, cut to 31 characters
 };
 static_assert(offsetof(ScriptFunction_t, Function) == 0, "the record copy starts the line's function");
 
@@ -46,6 +46,15 @@ STAGEWIRE_API unsigned long DelScriptLine(OBJECT* object, long index);
 // is released (MergeScene opens them for its records). Calls nest.
 void OpenSceneLines();
 void CloseSceneLines();
+// A new empty table (LineCount 0), or null when memory runs out. Between OpenSceneLines and
+// CloseSceneLines it is cut from the chunks too. Every table is made here and released by
+// FreeScriptTable, which alone knows where its bytes came from.
+ScriptTable_t* NewScriptTable();
+void FreeScriptTable(ScriptTable_t* table);
+// The value created for parameter `index` of a line's record (LineValue), or null when none was.
+// The values lie one after another past the record, in parameter order, so the record keeps only
+// their type codes.
+void* LineValue(ScriptFunction_t* own, int index);
 // Releases a line's Target and the values created for it, calling nothing. While a line's
 // function is being called the release waits until that call's walk is over, so no record or
 // table is freed under a running function and no address is reused during a walk.

@@ -1,5 +1,6 @@
 #include <stagewire/plugins.h>
 #include <stagewire/scenes.h>
+#include <stagewire/script_files.h>
 #include <stagewire/script_lines.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -587,6 +589,72 @@ TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
   ASSERT_NE(World->FirstObject, nullptr);
   EXPECT_EQ(record(World->FirstObject), start);
   EXPECT_EQ(*static_cast<int32_t*>(record(World->FirstObject)->Function.Values[0]), 1);
+}
+
+// Each object's table is cut from the same chunks just before its first line, so a clear reads
+// them from one run of memory, and counts with the lines: the chunks start again from the first
+// block only once every table and line of the merge is gone. A table released alone (a script
+// block read into an object replaces its table) and a table made outside a merge, which has a
+// block of its own, change neither.
+TEST_F(SceneTest, AMergesTablesLieJustBeforeTheirLinesAndComeBackWithThem) {
+  Bytes b = SceneStart(4, 3);
+  const char* texts[] = {"one", "two", "three"};
+  for (int i = 0; i < 3; i++) {
+    b.Header(4, 16, 0, texts[i], 0, 0, 0).Pt3(0, 0, 0);
+    ProbeBlock(b, i + 1, texts[i]);
+  }
+  const std::string scene = Write(b);
+  auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  auto record = [](OBJECT* o) { return o->ScriptTable->Lines[0].Target; };
+
+  ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
+  std::vector<OBJECT*> first = Chain();
+  ASSERT_EQ(first.size(), 3u);
+  const ScriptTable_t* start = first[0]->ScriptTable;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(first[i]->ScriptTable, nullptr);
+    ASSERT_EQ(first[i]->ScriptTable->LineCount, 1);
+    EXPECT_EQ(at(first[i]->ScriptTable) % alignof(std::max_align_t), 0u);
+    // Nothing but the table's own bytes (and its rounding to the boundary) lies between.
+    EXPECT_GE(at(record(first[i])), at(first[i]->ScriptTable) + sizeof(ScriptTable_t));
+    EXPECT_LE(at(record(first[i])), at(first[i]->ScriptTable) + sizeof(ScriptTable_t) + 2 * alignof(std::max_align_t));
+    if (i) {
+      EXPECT_LT(at(record(first[i - 1])), at(first[i]->ScriptTable));
+    }
+  }
+
+  // A block read into the second object ends its line and replaces its table, outside a merge.
+  Bytes block;
+  ProbeBlock(block, 7, "seven");
+  const std::string blockFile = dir_.Write("line.blk", block.str());
+  FILE* f = std::fopen(blockFile.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(LoadScript(first[1], f, 1.4f), 0u);
+  std::fclose(f);
+  ASSERT_NE(first[1]->ScriptTable, nullptr);
+  ASSERT_EQ(first[1]->ScriptTable->LineCount, 1);
+  EXPECT_EQ(*static_cast<int32_t*>(static_cast<DLRFunction_t*>(record(first[1]))->Values[0]), 7);
+  OBJECT* own = World->AddObject(16, S("own"), S(""), S(""), 1000);
+  ASSERT_EQ(AddScriptLine(own, &probe_, S("Test")), 0u);
+  ScriptBrain(own);
+  EXPECT_EQ(phases[0], 1);
+  // The others' tables and lines are untouched.
+  for (int i : {0, 2}) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(first[i]->ScriptTable->LineCount, 1);
+    const DLRFunction_t* line = static_cast<DLRFunction_t*>(record(first[i]));
+    EXPECT_EQ(*static_cast<int32_t*>(line->Values[0]), i + 1);
+    EXPECT_STREQ(static_cast<KQString*>(line->Values[1])->Text, texts[i]);
+  }
+
+  // Every table and line the first merge made is released now, and the next merge starts again
+  // at the first block.
+  ClearScene();
+  ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
+  ASSERT_NE(World->FirstObject, nullptr);
+  EXPECT_EQ(World->FirstObject->ScriptTable, start);
+  EXPECT_EQ(World->FirstObject->ScriptTable->LineCount, 1);
 }
 
 TEST_F(SceneTest, MergeNeedsAWorldAndAFile) {
