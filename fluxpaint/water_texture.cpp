@@ -672,9 +672,12 @@ static inline ptrdiff_t WordAt(uint32_t words, unsigned shift) {
 
 // Inlined into each path's own code, so that the AVX-512 kernels run it VEX-encoded: called there
 // as SSE2 code, with the upper halves of the vector registers in use, it ran at half speed.
-template <bool Signed>
+// InPlace reads the indices from out itself, each step's before it writes them over, which
+// leaves a 32-bit build one more register.
+template <bool Signed, bool InPlace>
 __attribute__((always_inline)) static inline void GatherWords(uint16_t* out, const uint16_t* base,
-                                                              const uint16_t* index, uint32_t count) {
+                                                              const uint16_t* indices, uint32_t count) {
+  const uint16_t* index = InPlace ? out : indices;
   uint32_t k = 0;
   for (; k + 8 <= count; k += 8) {
 #if defined(__x86_64__)
@@ -707,7 +710,7 @@ __attribute__((always_inline)) static inline void GatherWords(uint16_t* out, con
 }
 
 static void GatherIndexedWordsSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
-  GatherWords<false>(out, picture, index, count);
+  GatherWords<false, false>(out, picture, index, count);
 }
 #endif
 
@@ -815,7 +818,24 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets6
 }
 
 // index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
-// count <= 256; the last step's heights past count are not read.
+// count <= 256; the last step's heights past count are not read, nor its indices written.
+// The indices of cells i + k to i + k + 63 from their heights h, at `at` = i + k + (0..31).
+template <bool Masked>
+__attribute__((target(WATER_AVX512), always_inline)) static inline void DisplacedIndices64(
+    const OffsetTables& t, __m512i h, __m512i at, __m512i mask, __m512i* w0, __m512i* w1) {
+  Offsets64(t, h, w0, w1);
+  *w0 = _mm512_add_epi16(*w0, at);
+  *w1 = _mm512_add_epi16(*w1, _mm512_add_epi16(at, _mm512_set1_epi16(32)));
+  if (Masked) {
+    *w0 = _mm512_and_si512(*w0, mask);
+    *w1 = _mm512_and_si512(*w1, mask);
+  }
+}
+
+// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
+// count <= 256. Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
+// halves); the last part step reads no height past count and writes no index past it, so the
+// indices may go straight into the frame.
 template <bool Masked>
 __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& t,
                                                                           const uint8_t* src, uint32_t i,
@@ -823,34 +843,35 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
   const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
   const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (uint32_t k = 0; k < count; k += 64) {
-    const uint32_t left = count - k;
-    const __mmask64 load = left >= 64 ? ~0ull : (1ull << left) - 1;
-    __m512i w0, w1;
-    Offsets64(t, _mm512_maskz_loadu_epi8(load, src + i + k), &w0, &w1);
-    const __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(i + k)));
-    w0 = _mm512_add_epi16(w0, at);
-    w1 = _mm512_add_epi16(w1, _mm512_add_epi16(at, _mm512_set1_epi16(32)));
-    if (Masked) {
-      w0 = _mm512_and_si512(w0, mask);
-      w1 = _mm512_and_si512(w1, mask);
-    }
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(i)));
+  const __m512i step = _mm512_set1_epi16(64);
+  uint32_t k = 0;
+  __m512i w0, w1;
+  for (; k + 64 <= count; k += 64, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<Masked>(t, _mm512_loadu_si512(src + i + k), at, mask, &w0, &w1);
     _mm512_storeu_si512(index + k, w0);
     _mm512_storeu_si512(index + k + 32, w1);
   }
+  if (k == count) return;
+  const uint32_t left = count - k;
+  const __mmask32 lo = left >= 32 ? ~0u : (1u << left) - 1, hi = left > 32 ? (1u << (left - 32)) - 1 : 0u;
+  const __mmask64 load = _mm512_kunpackd(hi, lo);
+  DisplacedIndices64<Masked>(t, _mm512_maskz_loadu_epi8(load, src + i + k), at, mask, &w0, &w1);
+  _mm512_mask_storeu_epi16(index + k, lo, w0);
+  _mm512_mask_storeu_epi16(index + k + 32, hi, w1);
 }
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
-// is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out.
+// is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out, which
+// holds their picture indices until the gather writes the pixels over them.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
                                                                               const OffsetTables& t,
                                                                               const uint8_t* src, uint32_t from,
                                                                               uint32_t to, uint32_t m) {
-  alignas(64) uint16_t index[256];
   for (uint32_t i = from; i < to; i += 256, out += 256) {
     const uint32_t count = to - i < 256 ? to - i : 256;
-    DisplacedIndicesAvx512<true>(index, t, src, i, count, m);
-    GatherWords<false>(out, picture, index, count);
+    DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
+    GatherWords<false, true>(out, picture, out, count);
   }
 }
 
@@ -860,11 +881,10 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
                                                                              const OffsetTables& t,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end) {
-  alignas(64) uint16_t index[256];
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
-    DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
-    GatherWords<true>(out, picture + i, index, count);
+    DisplacedIndicesAvx512<false>(out, t, src + i, 0, count, 0);
+    GatherWords<true, true>(out, picture + i, out, count);
   }
 }
 #endif
