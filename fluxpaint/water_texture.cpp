@@ -764,25 +764,45 @@ __attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t*
   SlopeSpanAvx2(src, out, i, end, w);
 }
 
+// Byte permutes' index vectors, made when compiling.
+struct alignas(64) ByteIndices {
+  uint8_t v[64];
+};
+
+// Byte j = first + 4j mod 128.
+static constexpr ByteIndices EveryFourthByte(int first) {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((first + 4 * j) & 127);
+  return b;
+}
+
+// Byte j = first + j / 2, from the second source (64 + ...) when j is odd.
+static constexpr ByteIndices InterleavedBytes(int first) {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((j & 1 ? 64 : 0) + first + j / 2);
+  return b;
+}
+
+// Byte 4k (4k + 1) of two concatenated vectors of offsets is the low (high) byte of entry k.
+static constexpr ByteIndices PickOffsetBytes[2] = {EveryFourthByte(0), EveryFourthByte(1)};
+
 // The offsets' low and high bytes, 256 of each, in the order of the heights.
 struct alignas(64) OffsetBytes {
   uint8_t lo[256], hi[256];
 };
 
 __attribute__((target(WATER_AVX512))) static void OffsetBytesOf(const int32_t* def, OffsetBytes* t) {
-  // Byte 4k (4k + 1) of two concatenated vectors of offsets is the low (high) byte of entry k.
-  alignas(64) uint8_t pick[2][64];
-  for (int k = 0; k < 64; k++) {
-    pick[0][k] = static_cast<uint8_t>((4 * k) & 127);
-    pick[1][k] = static_cast<uint8_t>((4 * k + 1) & 127);
-  }
-  const __m512i pickLo = _mm512_load_si512(pick[0]), pickHi = _mm512_load_si512(pick[1]);
+  const __m512i pickLo = _mm512_load_si512(PickOffsetBytes[0].v), pickHi = _mm512_load_si512(PickOffsetBytes[1].v);
   for (int g = 0; g < 256; g += 32) {
     __m512i a = _mm512_loadu_si512(def + g), b = _mm512_loadu_si512(def + g + 16);
     _mm512_mask_storeu_epi8(t->lo + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickLo, b));
     _mm512_mask_storeu_epi8(t->hi + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickHi, b));
   }
 }
+
+// Word q of the first vector is low byte q (byte q of the first source) and high byte q (byte q
+// of the second, 64 + q); the second vector takes q + 32.
+static constexpr ByteIndices InterleaveOffsetBytes[2] = {InterleavedBytes(0), InterleavedBytes(32)};
 
 // The 16-bit offsets of 64 heights, in order, as two vectors of 32.
 struct OffsetTables {
@@ -795,15 +815,8 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void LoadOffs
     t->lo[k] = _mm512_load_si512(b.lo + 64 * k);
     t->hi[k] = _mm512_load_si512(b.hi + 64 * k);
   }
-  // Word q of the first vector is low byte q (index q) and high byte q (64 + q); the second
-  // takes q + 32.
-  alignas(64) uint8_t il[2][64];
-  for (int j = 0; j < 64; j++) {
-    il[0][j] = static_cast<uint8_t>((j & 1 ? 64 : 0) + j / 2);
-    il[1][j] = static_cast<uint8_t>((j & 1 ? 64 : 0) + 32 + j / 2);
-  }
-  t->interleave[0] = _mm512_load_si512(il[0]);
-  t->interleave[1] = _mm512_load_si512(il[1]);
+  t->interleave[0] = _mm512_load_si512(InterleaveOffsetBytes[0].v);
+  t->interleave[1] = _mm512_load_si512(InterleaveOffsetBytes[1].v);
 }
 
 __attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets64(const OffsetTables& t, __m512i h,
