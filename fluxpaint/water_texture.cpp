@@ -634,8 +634,10 @@ static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, co
   for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
 }
 
-// In 32-bit x86 mode the slope gather keeps the scalar form, which measured 3-10 % faster there
-// than inserting into lanes (the displacement gathers gain in both modes).
+// In 32-bit x86 mode the SSE2 path's slope gather keeps the scalar form, which measured 3-10 %
+// faster there than inserting into lanes with the indices read one load each (the displacement
+// gathers gain in both modes). The AVX2 and AVX-512 paths read them several to a load
+// (GatherWords below), which is faster in both modes.
 #if !defined(__i386__)
 #define WATER_SLOPE_GATHER GatherIndexedSse2
 static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
@@ -709,6 +711,9 @@ __attribute__((always_inline)) static inline void GatherWords(uint16_t* out, con
   }
 }
 
+#endif
+
+#if WATER_HAVE_AVX2
 static void GatherIndexedWordsSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   GatherWords<false, false>(out, picture, index, count);
 }
