@@ -865,6 +865,8 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
   const __m512i step = _mm512_set1_epi16(64);
   uint32_t k = 0;
   __m512i w0, w1;
+  // Unrolled, a 32-bit build spills the steps' constants around its eight vector registers.
+#pragma GCC unroll 1
   for (; k + 64 <= count; k += 64, at = _mm512_add_epi16(at, step)) {
     DisplacedIndices64<Masked>(t, _mm512_loadu_si512(src + i + k), at, mask, &w0, &w1);
     _mm512_storeu_si512(index + k, w0);
