@@ -895,16 +895,19 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
   }
 }
 
-// Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32511:
-// each block of 256 reads around its first cell by 16-bit signed offsets.
+// Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
+// each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
+// a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
+// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& t,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end) {
+  alignas(64) uint16_t index[256];
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
-    DisplacedIndicesAvx512<false>(out, t, src + i, 0, count, 0);
-    GatherWords<true, true>(out, picture + i, out, count);
+    DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
+    GatherWords<true, false>(out, picture + i, index, count);
   }
 }
 #endif
