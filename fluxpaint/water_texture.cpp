@@ -835,8 +835,6 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets6
   *w1 = _mm512_permutex2var_epi8(lo, t.interleave[1], hi);
 }
 
-// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
-// count <= 256; the last step's heights past count are not read, nor its indices written.
 // The indices of cells i + k to i + k + 63 from their heights h, at `at` = i + k + (0..31).
 template <bool Masked>
 __attribute__((target(WATER_AVX512), always_inline)) static inline void DisplacedIndices64(
