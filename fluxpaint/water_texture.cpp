@@ -880,8 +880,8 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 }
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
-// is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out, which
-// holds their picture indices until the gather writes the pixels over them.
+// is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
+// which holds their picture indices until the gather writes the pixels over them.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
                                                                               const OffsetTables& t,
                                                                               const uint8_t* src, uint32_t from,
@@ -1137,7 +1137,8 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2, nullptr});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
+                                  nullptr});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
