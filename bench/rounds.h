@@ -18,6 +18,7 @@ inline const char* WaterPathName(int path) {
     case WATER_PATH_SPLIT: return "split";
     case WATER_PATH_SSE2: return "sse2";
     case WATER_PATH_AVX2: return "avx2";
+    case WATER_PATH_AVX512: return "avx512vbmi";
     default: return "?";
   }
 }

@@ -634,8 +634,10 @@ static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, co
   for (; i < end; i++) *out++ = picture[(i + d[src[i]]) & m];
 }
 
-// In 32-bit x86 mode the slope gather keeps the scalar form, which measured 3-10 % faster there
-// than inserting into lanes (the displacement gathers gain in both modes).
+// In 32-bit x86 mode the SSE2 path's slope gather keeps the scalar form, which measured 3-10 %
+// faster there than inserting into lanes with the indices read one load each (the displacement
+// gathers gain in both modes). The AVX2 and AVX-512 paths read them several to a load
+// (GatherWords below), which is faster in both modes.
 #if !defined(__i386__)
 #define WATER_SLOPE_GATHER GatherIndexedSse2
 static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
@@ -659,18 +661,283 @@ static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint
 #endif
 #endif
 
+#if WATER_HAVE_SSE2
+// out[k] = base[index[k]] for k in [0, count), the 16-bit indices read four (in 32-bit mode two)
+// per load and split in registers, each entry loaded straight into its lane: where the indices
+// are read one load each, a step of eight makes 16 loads against the 10 of a table lookup, and
+// the loads bound it. Signed indices reach below base (the displacement offsets around a cell).
+template <bool Signed>
+static inline ptrdiff_t WordAt(uint32_t words, unsigned shift) {
+  return Signed ? static_cast<ptrdiff_t>(static_cast<int16_t>(words >> shift))
+                : static_cast<ptrdiff_t>(static_cast<uint16_t>(words >> shift));
+}
+
+// Inlined into each path's own code, so that the AVX-512 kernels run it VEX-encoded: called there
+// as SSE2 code, with the upper halves of the vector registers in use, it ran at half speed.
+// InPlace reads the indices from out itself, each step's before it writes them over, which
+// leaves a 32-bit build one more register.
+template <bool Signed, bool InPlace>
+__attribute__((always_inline)) static inline void GatherWords(uint16_t* out, const uint16_t* base,
+                                                              const uint16_t* indices, uint32_t count) {
+  const uint16_t* index = InPlace ? out : indices;
+  uint32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+#if defined(__x86_64__)
+    uint64_t ab, cd;
+    std::memcpy(&ab, index + k, 8);
+    std::memcpy(&cd, index + k + 4, 8);
+    const uint32_t a = static_cast<uint32_t>(ab), b = static_cast<uint32_t>(ab >> 32);
+    const uint32_t c = static_cast<uint32_t>(cd), d = static_cast<uint32_t>(cd >> 32);
+#else
+    uint32_t a, b, c, d;
+    std::memcpy(&a, index + k, 4);
+    std::memcpy(&b, index + k + 2, 4);
+    std::memcpy(&c, index + k + 4, 4);
+    std::memcpy(&d, index + k + 6, 4);
+#endif
+    __m128i v = _mm_cvtsi32_si128(base[WordAt<Signed>(a, 0)]);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(a, 16)], 1);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(b, 0)], 2);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(b, 16)], 3);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(c, 0)], 4);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(c, 16)], 5);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(d, 0)], 6);
+    v = _mm_insert_epi16(v, base[WordAt<Signed>(d, 16)], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+  for (; k < count; k++) {
+    const uint32_t x = index[k];
+    out[k] = base[WordAt<Signed>(x, 0)];
+  }
+}
+
+#endif
+
+#if WATER_HAVE_AVX2
+static void GatherIndexedWordsSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  GatherWords<false, false>(out, picture, index, count);
+}
+#endif
+
+#if WATER_HAVE_AVX2
+// ---- AVX-512 (BW and VBMI) ----
+//
+// The ripple step and the slope indices 64 and 32 cells a step. Displacement looks each height's
+// offset up in registers: the low and high bytes of the 256 offsets are four 64-byte tables each,
+// and two byte permutes and a blend by the height's top bit give 64 of them at once. The picture
+// indices are then read back four to a load by the gather above, so that the picture read is the
+// only load a texel makes besides its share of those.
+#define WATER_AVX512 "avx512f,avx512bw,avx512vbmi,avx2"
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Widened16Avx512(const uint8_t* p) {
+  return _mm512_maskz_cvtepu8_epi16(~0u, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i RippleHalfAvx512(const uint8_t* src,
+                                                                                           const uint8_t* tgt,
+                                                                                           uint32_t i, uint32_t w) {
+  __m512i s = _mm512_add_epi16(_mm512_add_epi16(Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1)),
+                               _mm512_add_epi16(Widened16Avx512(src + i + 1), Widened16Avx512(src + i + w)));
+  s = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)), _mm512_setzero_si512());
+  return _mm512_and_si512(s, _mm512_set1_epi16(0xFF));
+}
+
+__attribute__((target(WATER_AVX512))) static void RippleSpanAvx512(const uint8_t* src, uint8_t* tgt, uint32_t i,
+                                                                    uint32_t end, uint32_t w) {
+  // The pack works within 128-bit lanes; the permute puts the two halves back in order.
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (; i + 64 <= end; i += 64) {
+    __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+    _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+  }
+  RippleSpanAvx2(src, tgt, i, end, w);
+}
+
+__attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
+                                                                   uint32_t end, uint32_t w) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i bias = _mm512_set1_epi16(127);
+  const __m512i top = _mm512_set1_epi16(255);
+  for (; i + 32 <= end; i += 32, out += 32) {
+    __m512i up = Widened16Avx512(src + i - w), lf = Widened16Avx512(src + i - 1);
+    __m512i rt = Widened16Avx512(src + i + 1), dn = Widened16Avx512(src + i + w);
+    __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
+    __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
+    __m512i idx = _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
+    _mm512_storeu_si512(out, idx);
+  }
+  SlopeSpanAvx2(src, out, i, end, w);
+}
+
+// Byte permutes' index vectors, made when compiling.
+struct alignas(64) ByteIndices {
+  uint8_t v[64];
+};
+
+// Byte j = first + 4j mod 128.
+static constexpr ByteIndices EveryFourthByte(int first) {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((first + 4 * j) & 127);
+  return b;
+}
+
+// Byte j = first + j / 2, from the second source (64 + ...) when j is odd.
+static constexpr ByteIndices InterleavedBytes(int first) {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((j & 1 ? 64 : 0) + first + j / 2);
+  return b;
+}
+
+// Byte 4k (4k + 1) of two concatenated vectors of offsets is the low (high) byte of entry k.
+static constexpr ByteIndices PickOffsetBytes[2] = {EveryFourthByte(0), EveryFourthByte(1)};
+
+// The offsets' low and high bytes, 256 of each, in the order of the heights.
+struct alignas(64) OffsetBytes {
+  uint8_t lo[256], hi[256];
+};
+
+__attribute__((target(WATER_AVX512))) static void OffsetBytesOf(const int32_t* def, OffsetBytes* t) {
+  const __m512i pickLo = _mm512_load_si512(PickOffsetBytes[0].v), pickHi = _mm512_load_si512(PickOffsetBytes[1].v);
+  for (int g = 0; g < 256; g += 32) {
+    __m512i a = _mm512_loadu_si512(def + g), b = _mm512_loadu_si512(def + g + 16);
+    _mm512_mask_storeu_epi8(t->lo + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickLo, b));
+    _mm512_mask_storeu_epi8(t->hi + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickHi, b));
+  }
+}
+
+// Word q of the first vector is low byte q (byte q of the first source) and high byte q (byte q
+// of the second, 64 + q); the second vector takes q + 32.
+static constexpr ByteIndices InterleaveOffsetBytes[2] = {InterleavedBytes(0), InterleavedBytes(32)};
+
+// The 16-bit offsets of 64 heights, in order, as two vectors of 32.
+struct OffsetTables {
+  __m512i lo[4], hi[4], interleave[2];
+};
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline void LoadOffsetTables(const OffsetBytes& b,
+                                                                                        OffsetTables* t) {
+  for (int k = 0; k < 4; k++) {
+    t->lo[k] = _mm512_load_si512(b.lo + 64 * k);
+    t->hi[k] = _mm512_load_si512(b.hi + 64 * k);
+  }
+  t->interleave[0] = _mm512_load_si512(InterleaveOffsetBytes[0].v);
+  t->interleave[1] = _mm512_load_si512(InterleaveOffsetBytes[1].v);
+}
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets64(const OffsetTables& t, __m512i h,
+                                                                                 __m512i* w0, __m512i* w1) {
+  const __mmask64 high = _mm512_movepi8_mask(h);
+  __m512i lo = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.lo[0], h, t.lo[1]),
+                                      _mm512_permutex2var_epi8(t.lo[2], h, t.lo[3]));
+  __m512i hi = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.hi[0], h, t.hi[1]),
+                                      _mm512_permutex2var_epi8(t.hi[2], h, t.hi[3]));
+  *w0 = _mm512_permutex2var_epi8(lo, t.interleave[0], hi);
+  *w1 = _mm512_permutex2var_epi8(lo, t.interleave[1], hi);
+}
+
+// The indices of cells i + k to i + k + 63 from their heights h, at `at` = i + k + (0..31).
+template <bool Masked>
+__attribute__((target(WATER_AVX512), always_inline)) static inline void DisplacedIndices64(
+    const OffsetTables& t, __m512i h, __m512i at, __m512i mask, __m512i* w0, __m512i* w1) {
+  Offsets64(t, h, w0, w1);
+  *w0 = _mm512_add_epi16(*w0, at);
+  *w1 = _mm512_add_epi16(*w1, _mm512_add_epi16(at, _mm512_set1_epi16(32)));
+  if (Masked) {
+    *w0 = _mm512_and_si512(*w0, mask);
+    *w1 = _mm512_and_si512(*w1, mask);
+  }
+}
+
+// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
+// count <= 256. Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
+// halves); the last part step reads no height past count and writes no index past it, so the
+// indices may go straight into the frame.
+template <bool Masked>
+__attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& t,
+                                                                          const uint8_t* src, uint32_t i,
+                                                                          uint32_t count, uint32_t m) {
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(i)));
+  const __m512i step = _mm512_set1_epi16(64);
+  uint32_t k = 0;
+  __m512i w0, w1;
+  // Unrolled, a 32-bit build spills the steps' constants around its eight vector registers.
+#pragma GCC unroll 1
+  for (; k + 64 <= count; k += 64, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<Masked>(t, _mm512_loadu_si512(src + i + k), at, mask, &w0, &w1);
+    _mm512_storeu_si512(index + k, w0);
+    _mm512_storeu_si512(index + k + 32, w1);
+  }
+  if (k == count) return;
+  const uint32_t left = count - k;
+  const __mmask32 lo = left >= 32 ? ~0u : (1u << left) - 1, hi = left > 32 ? (1u << (left - 32)) - 1 : 0u;
+  const __mmask64 load = _mm512_kunpackd(hi, lo);
+  DisplacedIndices64<Masked>(t, _mm512_maskz_loadu_epi8(load, src + i + k), at, mask, &w0, &w1);
+  _mm512_mask_storeu_epi16(index + k, lo, w0);
+  _mm512_mask_storeu_epi16(index + k + 32, hi, w1);
+}
+
+// Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
+// is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
+// which holds their picture indices until the gather writes the pixels over them.
+__attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
+                                                                              const OffsetTables& t,
+                                                                              const uint8_t* src, uint32_t from,
+                                                                              uint32_t to, uint32_t m) {
+  for (uint32_t i = from; i < to; i += 256, out += 256) {
+    const uint32_t count = to - i < 256 ? to - i : 256;
+    DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
+    GatherWords<false, true>(out, picture, out, count);
+  }
+}
+
+// Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
+// each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
+// a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
+// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower.
+__attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
+                                                                             const OffsetTables& t,
+                                                                             const uint8_t* src, uint32_t i,
+                                                                             uint32_t end) {
+  alignas(64) uint16_t index[256];
+  for (; i < end; i += 256, out += 256) {
+    const uint32_t count = end - i < 256 ? end - i : 256;
+    DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
+    GatherWords<true, false>(out, picture + i, index, count);
+  }
+}
+#endif
+
 using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t i, uint32_t end);
 using GatherMasked = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                               uint32_t i, uint32_t end, uint32_t m);
 using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count);
 
-// The pixel pass's gathers of one path.
+using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                             uint32_t n, uint32_t start, DefBounds bounds);
+
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
+  GatherFrame frame;
 };
+
+// The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
+// every height h, from the least and greatest offset (read every frame since a host may change
+// the table).
+static void PlainCells(const int32_t* def, uint32_t n, DefBounds bounds, int32_t* least, int32_t* most, uint32_t* lo,
+                       uint32_t* hi) {
+  bounds(def, least, most);
+  const int64_t plainLo = *least < 0 ? -static_cast<int64_t>(*least) : 0;
+  const int64_t plainHi = static_cast<int64_t>(n) - (*most > 0 ? *most : 0);
+  *lo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
+  *hi = plainHi < plainLo ? *lo : static_cast<uint32_t>(plainHi);
+}
 
 // Displacement mode: cells [from, to) written from out (which is where cell `from` lands).
 static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -682,6 +949,42 @@ static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_
   gathers.plain(out + (a - from), picture, def, src, a, b);
   gathers.masked(out + (b - from), picture, def, src, b, to, m);
 }
+
+#if WATER_HAVE_AVX2
+// Displacement through the offsets in registers. A field of more than 65536 cells reads its
+// plain cells by 16-bit offsets around each block when every offset allows that, else as SSE2
+// does; the wrapped cells at either end as SSE2 does.
+__attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pixels, const uint16_t* picture,
+                                                                     const int32_t* def, const uint8_t* src,
+                                                                     uint32_t n, uint32_t start, DefBounds bounds) {
+  const uint32_t m = n - 1, split = n - start;
+  OffsetBytes bytes;
+  OffsetBytesOf(def, &bytes);
+  OffsetTables t;
+  LoadOffsetTables(bytes, &t);
+  if (n <= 65536) {
+    GatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m);
+    GatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m);
+    return;
+  }
+  int32_t least, most;
+  uint32_t pLo, pHi;
+  PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
+  const bool near = least >= -32768 && most <= 32767 - 255;
+  for (int run = 0; run < 2; run++) {
+    const uint32_t from = run ? split : 0, to = run ? n : split;
+    uint16_t* out = run ? pixels : pixels + start;
+    const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
+    const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
+    GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
+    if (near)
+      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
+    else
+      GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
+    GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
+  }
+}
+#endif
 
 // Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
 // (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
@@ -727,14 +1030,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   const uint16_t* picture = w->Picture;
   if (w->DisplaceMode) {
     const int32_t* def = w->DefTable;
-    // Cells [plainLo, plainHi) read picture[i + def[h]] inside 0..m for every height h.
-    int32_t least, most;
-    bounds(def, &least, &most);
-    const int64_t plainLo = least < 0 ? -static_cast<int64_t>(least) : 0;
-    const int64_t plainHi = static_cast<int64_t>(n) - (most > 0 ? most : 0);
-    const uint32_t pLo = static_cast<uint32_t>(plainLo < n ? plainLo : n);
-    const uint32_t pHi = plainHi < plainLo ? pLo : static_cast<uint32_t>(plainHi);
     const uint32_t start = (offset + 1) & m;
+    if (gathers.frame) {
+      gathers.frame(pixels, picture, def, src, n, start, bounds);
+      return;
+    }
+    int32_t least, most;
+    uint32_t pLo, pHi;
+    PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
     const uint32_t split = n - start;
     GatherDisplaced(pixels + start, picture, def, src, 0, split, pLo, pHi, m, gathers);
     GatherDisplaced(pixels, picture, def, src, split, n, pLo, pHi, m, gathers);
@@ -781,6 +1084,10 @@ bool WaterPathAvailable(int path) {
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
+    case WATER_PATH_AVX512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #endif
     default: return false;
   }
@@ -819,18 +1126,24 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER, nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
+                                  nullptr});
+      break;
+    case WATER_PATH_AVX512:
+      RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
+                                  GatherFrameAvx512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

@@ -82,6 +82,7 @@ enum WaterDrawPath : int {
   WATER_PATH_SPLIT = 1,  // first and last rows wrapped, the interior cell by cell without masks
   WATER_PATH_SSE2 = 2,   // the interior 16 cells at a time
   WATER_PATH_AVX2 = 3,   // the interior 32 cells at a time
+  WATER_PATH_AVX512 = 4, // the interior 64 cells at a time, the offsets looked up in registers (VBMI)
   WATER_PATH_COUNT
 };
 // Whether this build and this processor can run the path.

@@ -47,7 +47,7 @@ TEST(PathChoice, FollowsWhatTheProcessorOffers) {
   const Offered o = WhatTheMachineOffers();
   std::printf("processor offers AVX2 %d, AVX-512 VBMI %d; water path %d, palette path %d\n", o.avx2, o.vbmi,
               WaterBestPath(), PalBestPath());
-  EXPECT_EQ(WaterBestPath(), o.avx2 ? WATER_PATH_AVX2 : WATER_PATH_SSE2);
+  EXPECT_EQ(WaterBestPath(), o.vbmi ? WATER_PATH_AVX512 : (o.avx2 ? WATER_PATH_AVX2 : WATER_PATH_SSE2));
   EXPECT_EQ(PalBestPath(), o.vbmi ? PAL_PATH_VBMI : (o.avx2 ? PAL_PATH_AVX2 : PAL_PATH_SSE2));
   // Every path up to the chosen one runs here (the path tests compare each with the reference).
   for (int p = WATER_PATH_REFERENCE; p <= WaterBestPath(); p++) EXPECT_TRUE(WaterPathAvailable(p)) << p;

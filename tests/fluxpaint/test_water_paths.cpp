@@ -78,16 +78,20 @@ TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
   InitAnimatedTextures(565);
   struct Size {
     int w, h;
-  } sizes[] = {{32, 32}, {64, 128}, {16, 1024}};
-  enum Table { COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255 };
+  } sizes[] = {{32, 32}, {64, 128}, {16, 1024}, {256, 512}};
+  enum Table { COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255, SHORT_REACH, PAST_SHORT_REACH };
   for (int path = 1; path < WATER_PATH_COUNT; path++) {
     if (!WaterPathAvailable(path)) continue;
     for (Size s : sizes) {
       const int32_t n = s.w * s.h;
-      for (Table table : {COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255}) {
+      for (Table table : {COMPUTED, ALL_LAST, ALL_FIRST, EXTREMES, RAMP, ONLY_255, SHORT_REACH, PAST_SHORT_REACH}) {
         WaterRecord ref(s.w, s.h, true), fast(s.w, s.h, true);
         Stir(ref, 5);
         Stir(fast, 5);
+        // The record's picture repeats every 65536 texels; this one does not, so that a read
+        // 65536 texels off shows.
+        for (WaterRecord* r : {&ref, &fast})
+          for (size_t i = 0; i < r->picture.size(); i++) r->picture[i] = static_cast<uint16_t>((i * 2654435761u) >> 13);
         for (int h = 0; h < 256; h++) {
           int32_t v = ref.w.DefTable[h];
           if (table == ALL_LAST) v = n - 1;
@@ -95,6 +99,10 @@ TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
           if (table == EXTREMES) v = h % 2 ? INT32_MAX : INT32_MIN + h;
           if (table == RAMP) v = -3 * s.w + (8 * s.w * h) / 255;
           if (table == ONLY_255) v = h == 255 ? n / 2 : 0;
+          // The widest offsets a block of 256 cells can reach by 16-bit offsets from its first
+          // cell (-32768 and 32767 - 255), and one past them.
+          if (table == SHORT_REACH) v = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32512 : h - 128);
+          if (table == PAST_SHORT_REACH) v = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32513 : h - 128);
           ref.w.DefTable[h] = fast.w.DefTable[h] = v;
         }
         if (table == ONLY_255)
