@@ -303,31 +303,36 @@ async function checkRebuiltPlugin(tab) {
 }
 
 // The page's own count of frames drawn in 5 seconds: 10,000 things of which none, 100 (what scripts
-// typically move) or all of them change every frame.
-async function checkSpeed(tab, server) {
-  for (const moving of [0, 100, 10000]) {
-    await tab.open(server.url + '?bench=10000&moving=' + moving);
-    const fps = Number(await tab.until('document.body.dataset.fps', 20000));
-    const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +
-      'document.body.dataset.renderMs + " ms in three.js\'s render"');
-    console.log('10,000 things, ' + moving + ' moving: ' + fps + ' frames a second (' + ms + ')');
-    check(fps > 0, 'the page measured its drawing of 10,000 things, ' + moving + ' moving');
+// typically move), 1,000 or all of them change every frame. Each page gets a browser of its own:
+// a browser drawing as fast as it can was seen to stall on the next page it opened.
+async function checkSpeed(server) {
+  for (const moving of [0, 100, 1000, 10000]) {
+    const browser = await startBrowser();
+    try {
+      const tab = browser.tab;
+      await tab.open(server.url + '?bench=10000&moving=' + moving);
+      const fps = Number(await tab.until('document.body.dataset.fps', 30000));
+      const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +
+        'document.body.dataset.renderMs + " ms in three.js\'s render"');
+      console.log('10,000 things, ' + moving + ' moving: ' + fps + ' frames a second (' + ms + ')');
+      check(fps > 0, 'the page measured its drawing of 10,000 things, ' + moving + ' moving');
+    } finally {
+      await browser.close();
+    }
   }
 }
 
 const server = await startServer('harbour.scn', folder);
 try {
   await checkServer(server);
-  if (!flag('--server-only')) {
+  if (flag('--speed')) {
+    await checkSpeed(server);
+  } else if (!flag('--server-only')) {
     const browser = await startBrowser();
     try {
-      if (flag('--speed')) {
-        await checkSpeed(browser.tab, server);
-      } else {
-        await checkPage(browser.tab, server);
-        await checkHashes(browser.tab);
-        await checkRebuiltPlugin(browser.tab);
-      }
+      await checkPage(browser.tab, server);
+      await checkHashes(browser.tab);
+      await checkRebuiltPlugin(browser.tab);
     } finally {
       await browser.close();
     }
