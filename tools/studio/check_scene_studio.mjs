@@ -262,6 +262,31 @@ async function checkPage(tab, server) {
   check(await tab.eval('!document.getElementById("disk").hidden'), 'and the page says the disk changed');
 }
 
+// Picking in the view, on the bench's 100 x 100 grid of boxes 1 wide, 0.8 high and 1 deep, thing
+// i at ((i % 100) - 50, 0, floor(i / 100) - 50). The bench moves the eye to (60, 50, 60) and keeps
+// the direction the view started with, from (25, 30, 40) to the origin, so a click on the middle
+// of the view is the ray (60, 50, 60) + t (-25, -30, -40). It stays above the boxes' tops (y = 0.4)
+// until t = 49.6 / 30, where it is at x = 18.7, z = -6.1: the top of the box at (19, 0, -6), thing
+// 44 * 100 + 69 = 4469. The top left corner of the view looks at the sky.
+async function checkClickPick(tab, server) {
+  await tab.open(server.url + '?bench=10000&moving=0');
+  await tab.until('Number(' + text('frameNo') + ') > 3', 20000);
+  const click = async (fx, fy) => {
+    const r = await tab.eval('(() => { const b = document.getElementById("world").getBoundingClientRect(); ' +
+      'return [b.left, b.top, b.width, b.height]; })()');
+    const at = { x: r[0] + fx * r[2], y: r[1] + fy * r[3], button: 'left', clickCount: 1 };
+    await tab.call('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
+    await tab.call('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
+  };
+  await click(0.01, 0.01);
+  await sleep(300);
+  check(/Pick a thing/.test(await tab.eval(text('details'))), 'a click on the sky picks nothing');
+  await click(0.5, 0.5);
+  const details = await tab.until(text('details') + '.includes("box ") && ' + text('details'), 10000);
+  check(/^object "box 4469"/.test(details || ''), 'a click on the middle of the view picks the box there: ' +
+    JSON.stringify((details || '').split('\n')[0]));
+}
+
 // A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to
 // move it by 2: the running page sees the new step without being reloaded.
 async function checkRebuiltPlugin(tab) {
@@ -331,6 +356,7 @@ try {
     const browser = await startBrowser();
     try {
       await checkPage(browser.tab, server);
+      await checkClickPick(browser.tab, server);
       await checkHashes(browser.tab);
       await checkRebuiltPlugin(browser.tab);
     } finally {
