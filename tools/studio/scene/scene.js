@@ -596,9 +596,9 @@ function listen() {
 }
 
 // Made-up things for measuring the drawing alone: a grid of boxes of which `moving` (all unless
-// ?moving=M) turn and bob every frame. A frame counts when the GPU has finished it: with the
-// frame rate cap lifted the browser would otherwise run ahead of a software GPU, queueing frames
-// it has not drawn. The count starts after a second of drawing (the shaders compiled) and runs 5.
+// ?moving=M) turn and bob every frame. A frame starts when the GPU has finished the one two
+// before it, as a browser keeps at most two in flight: with the frame rate cap lifted it would
+// otherwise run ahead of a software GPU, queueing frames it has not drawn. The count starts after a second of drawing (the shaders compiled) and runs 5.
 function bench(n) {
   const moving = Math.min(n, params.has('moving') ? parseInt(params.get('moving'), 10) : n);
   const side = Math.ceil(Math.sqrt(n));
@@ -608,13 +608,13 @@ function bench(n) {
       triple: [0, 0, 0], colour: [0.2 + (i % 7) / 10, 0.5, 0.8, 1], lines: [] });
   $('showLabels').checked = false;
   orbit.position.set(side * 0.6, side * 0.5, side * 0.6);
-  const gl = renderer.getContext();
-  let frame = 0, fence = null, counted = -1, drawMs = 0, start = performance.now();
+  const gl = renderer.getContext(), inFlight = 2;
+  let frame = 0, fences = [], counted = -1, drawMs = 0, start = performance.now();
   const step = () => {
     requestAnimationFrame(step);
-    if (fence) {
-      if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) return;
-      gl.deleteSync(fence);
+    if (fences.length === inFlight) {
+      if (gl.getSyncParameter(fences[0], gl.SYNC_STATUS) !== gl.SIGNALED) return;
+      gl.deleteSync(fences.shift());
     }
     const now = performance.now();
     if (counted < 0 && now - start >= 1000) counted = 0, drawMs = 0, start = now;
@@ -635,7 +635,7 @@ function bench(n) {
     draw(world, frame === 1 ? null : dirty);
     drawMs += performance.now() - t0;
     render();
-    fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    fences.push(gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0));
     gl.flush();
     if (counted >= 0) counted++;
     $('frameNo').textContent = String(frame);
