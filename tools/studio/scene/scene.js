@@ -29,11 +29,41 @@ view.add(sun);
 view.add(new THREE.GridHelper(60, 30, 0x335566, 0x223344));
 
 const highlight = new THREE.Color(1, 0.85, 0.3);
+// A box for picking: its 8 corners, two triangles a face, counter-clockwise seen from outside
+// (+z, -z, +x, -x, +y, -y). It is drawn as the three faces that can face the eye (below).
+function cornerBox(w, h, d) {
+  const g = new THREE.BufferGeometry(), x = w / 2, y = h / 2, z = d / 2;
+  g.setAttribute('position', new THREE.Float32BufferAttribute(
+    [-x, -y, -z, x, -y, -z, x, y, -z, -x, y, -z, -x, -y, z, x, -y, z, x, y, z, -x, y, z], 3));
+  g.setIndex([4, 5, 6, 4, 6, 7, 0, 3, 2, 0, 2, 1, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3, 3, 7, 6, 3, 6, 2, 0, 1, 5, 0, 5, 4]);
+  g.userData.half = new THREE.Vector3(x, y, z);
+  return g;
+}
+
+// The faces a box is drawn with: one for each axis k, its corners at 1 on k and -1 or 1 on the
+// others, counter-clockwise seen from +k; attribute `axis` is k. The vertex shader turns a face
+// half a turn (about the axis after k) to the box's other side when the eye is there: of two
+// opposite faces only the one on the eye's side can face it, so half of the triangles a software
+// renderer would set up and then cull are never sent.
+function faceBox() {
+  const g = new THREE.BufferGeometry(), position = [], axis = [];
+  for (let k = 0; k < 3; k++)
+    for (const [u, v] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
+      const p = [0, 0, 0];
+      p[k] = 1, p[(k + 1) % 3] = u, p[(k + 2) % 3] = v;
+      position.push(...p);
+      axis.push(k);
+    }
+  g.setAttribute('position', new THREE.Float32BufferAttribute(position, 3));
+  g.setAttribute('axis', new THREE.Float32BufferAttribute(axis, 1));
+  g.setIndex([0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10, 8, 10, 11]);
+  return g;
+}
 const kindShapes = {
-  object: new THREE.BoxGeometry(1, 1, 1),
+  object: cornerBox(1, 1, 1),
   actor: new THREE.CylinderGeometry(0.35, 0.5, 1.8, 12),
   light: new THREE.SphereGeometry(0.45, 12, 8),
-  camera: new THREE.BoxGeometry(0.8, 0.6, 1.2),
+  camera: cornerBox(0.8, 0.6, 1.2),
 };
 // Each kind of thing is one mesh drawn with one call. Its geometry holds `batch` copies of the
 // shape, each vertex knowing its copy, and is drawn instanced, one instance per `batch` things: a
@@ -56,21 +86,32 @@ vColor = texelFetch(thingLook, at + ivec2(1, 0), 0).rgb;
   // The normal as a matrix of rotation and scale carries it: turned, over the scale.
   normal: 'vec3 objectNormal = turn(rotation, normal / size.xyz);',
   position: 'vec3 transformed = turn(rotation, position * size.xyz) + place.xyz;',
+  // A box's faces are flat: their normals come per pixel (flat shading).
+  boxPars: `uniform vec3 boxHalf;
+attribute float axis;
+`,
+  boxNormal: 'vec3 objectNormal = vec3(0.0, 0.0, 1.0);',
+  boxPosition: `int k = int(axis);
+vec3 eye = turn(vec4(-rotation.xyz, rotation.w), cameraPosition - place.xyz);
+float side = k == 0 ? eye.x : k == 1 ? eye.y : eye.z;
+vec3 corner = side >= 0.0 ? position : position * (k == 0 ? vec3(-1, -1, 1) : k == 1 ? vec3(1, -1, -1) : vec3(-1, 1, -1));
+vec3 transformed = turn(rotation, corner * boxHalf * size.xyz) + place.xyz;`,
 };
 
 function batchGeometry(shape) {
   const g = new THREE.InstancedBufferGeometry();
   const n = shape.attributes.position.count, index = shape.index.array;
-  const position = new Float32Array(n * 3 * batch), normal = new Float32Array(n * 3 * batch);
+  for (const [name, a] of Object.entries(shape.attributes)) {
+    if (name === 'uv') continue;
+    const data = new Float32Array(n * a.itemSize * batch);
+    for (let c = 0; c < batch; c++) data.set(a.array, c * n * a.itemSize);
+    g.setAttribute(name, new THREE.BufferAttribute(data, a.itemSize));
+  }
   const copy = new Float32Array(n * batch), indices = new Uint32Array(index.length * batch);
   for (let c = 0; c < batch; c++) {
-    position.set(shape.attributes.position.array, c * n * 3);
-    normal.set(shape.attributes.normal.array, c * n * 3);
     copy.fill(c, c * n, (c + 1) * n);
     for (let k = 0; k < index.length; k++) indices[c * index.length + k] = index[k] + c * n;
   }
-  g.setAttribute('position', new THREE.BufferAttribute(position, 3));
-  g.setAttribute('normal', new THREE.BufferAttribute(normal, 3));
   g.setAttribute('copy', new THREE.BufferAttribute(copy, 1));
   g.setIndex(new THREE.BufferAttribute(indices, 1));
   g.instanceCount = 0;
@@ -90,16 +131,18 @@ function meshFor(kind, count) {
   const rows = Math.max(1, Math.ceil(count / batch));
   if (m && m.userData.rows >= rows) return m;
   if (!m) {
-    const material = new THREE.MeshLambertMaterial({ color: 0xffffff, vertexColors: true });
-    const uniforms = { thingMotion: { value: null }, thingLook: { value: null } };
+    const half = kindShapes[kind].userData.half;
+    const material = new THREE.MeshLambertMaterial({ color: 0xffffff, vertexColors: true, flatShading: !!half });
+    const uniforms = { thingMotion: { value: null }, thingLook: { value: null }, boxHalf: { value: half } };
     material.onBeforeCompile = (p) => {
       Object.assign(p.uniforms, uniforms);
-      p.vertexShader = p.vertexShader.replace('#include <common>', '#include <common>\n' + shader.pars)
+      p.vertexShader = p.vertexShader.replace('#include <common>', '#include <common>\n' + shader.pars + (half ? shader.boxPars : ''))
         .replace('#include <color_vertex>', shader.fetch)
-        .replace('#include <beginnormal_vertex>', shader.normal)
-        .replace('#include <begin_vertex>', shader.position);
+        .replace('#include <beginnormal_vertex>', half ? shader.boxNormal : shader.normal)
+        .replace('#include <begin_vertex>', half ? shader.boxPosition : shader.position);
     };
-    m = new THREE.Mesh(batchGeometry(kindShapes[kind]), material);
+    material.customProgramCacheKey = () => (half ? 'box things' : 'things');
+    m = new THREE.Mesh(batchGeometry(half ? faceBox() : kindShapes[kind]), material);
     m.userData = { kind, rows: 0, count: 0, things: [], uniforms };
     m.frustumCulled = false;  // the bounds of the mesh are not those of its things
     m.raycast = raycastThings;
@@ -598,7 +641,8 @@ function listen() {
 // Made-up things for measuring the drawing alone: a grid of boxes of which `moving` (all unless
 // ?moving=M) turn and bob every frame. A frame starts when the GPU has finished the one two
 // before it, as a browser keeps at most two in flight: with the frame rate cap lifted it would
-// otherwise run ahead of a software GPU, queueing frames it has not drawn. The count starts after a second of drawing (the shaders compiled) and runs 5.
+// otherwise run ahead of a software GPU, queueing frames it has not drawn. The count starts after
+// a second of drawing (the shaders compiled) and runs 5.
 function bench(n) {
   const moving = Math.min(n, params.has('moving') ? parseInt(params.get('moving'), 10) : n);
   const side = Math.ceil(Math.sqrt(n));
