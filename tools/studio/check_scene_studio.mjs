@@ -1,7 +1,8 @@
 // Checks `stagewire studio` and its page: the server's refusals and its stop on SIGINT, and, in
 // headless Chromium, every example scene's world hash at frame 120 against `stagewire run
-// --frames 120 --hash`, picking a thing, a broken edit that shows its reason while the last world
-// keeps running, and a rebuilt plug-in that changes the motion.
+// --frames 120 --hash`, picking a thing from the list and in the view, the page's drawing against
+// three.js's own meshes, a broken edit that shows its reason while the last world keeps running,
+// and a rebuilt plug-in that changes the motion.
 // Keeps a screenshot of the harbour.
 //
 //   node tools/studio/check_scene_studio.mjs --tool STAGEWIRE --scenes DIR --plugins DIR
@@ -287,6 +288,18 @@ async function checkClickPick(tab, server) {
     JSON.stringify((details || '').split('\n')[0]));
 }
 
+// Things of every kind, turned and scaled, as the page draws them (placed by its vertex shader,
+// boxes as the faces on the eye's side) and as three.js draws them with a mesh each: the same
+// picture but for a few pixels on edges (7 of the 49,286 the things cover when this was written;
+// a box drawn with its faces not turned to the eye differed in 15,388, one turned the wrong way in
+// 3,081).
+async function checkPicture(tab, server) {
+  await tab.open(server.url + '?picture');
+  const p = JSON.parse((await tab.until('document.body.dataset.picture', 20000)) || '{}');
+  check(p.covered > 20000 && p.differ * 1000 < p.covered, 'the page draws things as three.js\'s own meshes do: ' +
+    p.differ + ' of the ' + p.covered + ' pixels they cover differ by more than 3 (at most ' + p.largest + ')');
+}
+
 // A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to
 // move it by 2: the running page sees the new step without being reloaded.
 async function checkRebuiltPlugin(tab) {
@@ -357,6 +370,7 @@ try {
     try {
       await checkPage(browser.tab, server);
       await checkClickPick(browser.tab, server);
+      await checkPicture(browser.tab, server);
       await checkHashes(browser.tab);
       await checkRebuiltPlugin(browser.tab);
     } finally {

@@ -2,7 +2,8 @@
 // and edits the scene's text. The server announces each frame on /api/events; the page fetches
 // the newest state when it has drawn the last one, so a slow page skips frames instead of
 // falling behind. ?frames=N (test mode) runs N frames from the start and sets data-world-hash;
-// ?bench=N draws N made-up things moving, with no server, and sets data-fps.
+// ?bench=N draws N made-up things moving, with no server, and sets data-fps; ?picture compares
+// the drawing of a few made-up things with three.js's own meshes and sets data-picture.
 import * as THREE from 'three';
 import { OrbitControls } from './OrbitControls.js';
 import { canonical, fnv1a64 } from './canonical.js';
@@ -11,12 +12,13 @@ const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
 const testFrames = params.has('frames') ? parseInt(params.get('frames'), 10) : -1;
 const benchThings = params.has('bench') ? parseInt(params.get('bench'), 10) : 0;
+const picture = params.has('picture');
 
 // ---- The 3D view ----
 
 const canvas = $('world');
 // No multisampling: with 10,000 things a software renderer spends most of a frame on it.
-const renderer = new THREE.WebGLRenderer({ canvas, antialias: benchThings === 0 && params.get('antialias') !== '0' });
+const renderer = new THREE.WebGLRenderer({ canvas, antialias: benchThings === 0 && !picture && params.get('antialias') !== '0' });
 renderer.setSize(canvas.clientWidth, canvas.clientHeight, false);
 const view = new THREE.Scene();
 const orbit = new THREE.PerspectiveCamera(50, canvas.clientWidth / canvas.clientHeight, 0.1, 5000);
@@ -687,8 +689,71 @@ function bench(n) {
   requestAnimationFrame(step);
 }
 
+// Things of every kind, turned and scaled, drawn as the page draws them and then as three.js
+// draws them with a mesh of its own for each (the shapes with a normal at each corner of each
+// face, placed by their matrices) from the page's copies of the textures: the two pictures
+// should differ only by rounding. Sets data-picture to the count of pixels (of the view's) that
+// differ by more than 3 in a channel, the largest difference, and the count of pixels that are
+// not the background's.
+function comparePicture() {
+  const thing = (type, position, triple, extra = {}) => ({ type, name: type, position, triple, colour: [0.9, 0.5, 0.2, 1], lines: [], ...extra });
+  const things = [
+    thing('object', [0, 0, 0], [0, 0, 0]),
+    thing('object', [2.5, 0.5, -1], [30, 45, 10], { parts: [2, 4], colour: [0.2, 0.7, 0.4, 1] }),
+    thing('object', [-2.5, 0, 1], [90, 0, 45], { parts: [3, 10] }),
+    thing('object', [1, -1, 3], [-20, 200, 5], { parts: [1, 20], colour: [40, 90, 200, 255] }),
+    thing('actor', [-1.5, 0, -2.5], [10, 0, 30]),
+    thing('actor', [3.5, 0, 2], [0, 120, 0], { colour: [0.8, 0.8, 0.9, 1] }),
+    thing('light', [0, 2.5, -3], [0, 0, 0], { light_colour: [1, 0.9, 0.5] }),
+    { type: 'camera', name: 'camera', eye: [-3.5, 1.5, 3.5], target: [0, 0, 0], triple: [15, -50, 0], lines: [] },
+  ];
+  world = { frame: 0, background: [10, 20, 30, 255], things };
+  $('showLabels').checked = false;
+  orbit.position.set(7, 6, 9);
+  orbit.lookAt(0, 0, 0);
+  draw(world, null);
+  const gl = renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+  const read = () => {
+    renderer.render(view, orbit);
+    const px = new Uint8Array(w * h * 4);
+    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return px;
+  };
+  const ours = read();
+  const shapes = {
+    object: new THREE.BoxGeometry(1, 1, 1), actor: kindShapes.actor, light: kindShapes.light, camera: new THREE.BoxGeometry(0.8, 0.6, 1.2),
+  };
+  const theirs = [];
+  for (const m of Object.values(meshes)) {
+    m.visible = false;
+    const u = m.userData;
+    for (let i = 0; i < u.count; i++) {
+      const l = u.look, k = i * 8;
+      const mesh = new THREE.Mesh(shapes[u.kind], new THREE.MeshLambertMaterial({ color: new THREE.Color(l[k + 4], l[k + 5], l[k + 6]) }));
+      mesh.position.fromArray(u.motion, k);
+      mesh.quaternion.fromArray(u.motion, k + 4);
+      mesh.scale.fromArray(l, k);
+      view.add(mesh);
+      theirs.push(mesh);
+    }
+  }
+  const reference = read();
+  let differ = 0, largest = 0, covered = 0;
+  for (let p = 0; p < ours.length; p += 4) {
+    let most = 0;
+    for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(ours[p + c] - reference[p + c]));
+    if (most > 3) differ++;
+    largest = Math.max(largest, most);
+    if (Math.abs(reference[p] - ours[0]) + Math.abs(reference[p + 1] - ours[1]) + Math.abs(reference[p + 2] - ours[2]) > 6) covered++;
+  }
+  for (const mesh of theirs) view.remove(mesh);
+  for (const m of Object.values(meshes)) m.visible = true;
+  document.body.dataset.picture = JSON.stringify({ differ, largest, covered, pixels: w * h });
+}
+
 async function start() {
   if (benchThings > 0) return bench(benchThings);
+  if (picture) return comparePicture();
   requestAnimationFrame(animate);
   listen();
   showInfo(await (await fetch('/api/info', { cache: 'no-store' })).json());
