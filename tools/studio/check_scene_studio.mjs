@@ -289,15 +289,18 @@ async function checkClickPick(tab, server) {
 }
 
 // Things of every kind, turned and scaled, as the page draws them (placed by its vertex shader,
-// boxes as the faces on the eye's side) and as three.js draws them with a mesh each: the same
-// picture but for a few pixels on edges (7 of the 49,286 the things cover when this was written;
-// a box drawn with its faces not turned to the eye differed in 15,388, one turned the wrong way in
-// 3,081).
+// boxes as the faces on the eye's side) and as three.js draws them with a mesh each; then again
+// after three of them changed and the page sent only their texels. The same pictures but for a
+// few pixels on edges: when this was written 7 of the 49,286 pixels the things cover, then 0.
+// Boxes drawn with their faces not turned to the eye differed in 15,388, turned the wrong way in
+// 3,081; texels sent one thing to the right in 42,292, a changed colour not sent in 4,614.
 async function checkPicture(tab, server) {
   await tab.open(server.url + '?picture');
   const p = JSON.parse((await tab.until('document.body.dataset.picture', 20000)) || '{}');
-  check(p.covered > 20000 && p.differ * 1000 < p.covered, 'the page draws things as three.js\'s own meshes do: ' +
-    p.differ + ' of the ' + p.covered + ' pixels they cover differ by more than 3 (at most ' + p.largest + ')');
+  for (const [when, d] of [['drawn', p.drawn], ['after a change', p.changed]])
+    check(d && d.covered > 20000 && d.differ * 1000 < d.covered, 'the page draws things as three.js\'s own meshes do, ' +
+      when + ': ' + (d && d.differ) + ' of the ' + (d && d.covered) + ' pixels they cover differ by more than 3 (at most ' +
+      (d && d.largest) + ')');
 }
 
 // A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to

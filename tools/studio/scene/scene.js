@@ -692,7 +692,8 @@ function bench(n) {
 // Things of every kind, turned and scaled, drawn as the page draws them and then as three.js
 // draws them with a mesh of its own for each (the shapes with a normal at each corner of each
 // face, placed by their matrices) from the page's copies of the textures: the two pictures
-// should differ only by rounding. Sets data-picture to the count of pixels (of the view's) that
+// should differ only by rounding. Then three of them change and only their texels are sent, and
+// the two are compared again. Sets data-picture to, for each comparison, the count of pixels that
 // differ by more than 3 in a channel, the largest difference, and the count of pixels that are
 // not the background's.
 function comparePicture() {
@@ -719,36 +720,44 @@ function comparePicture() {
     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
     return px;
   };
-  const ours = read();
   const shapes = {
     object: new THREE.BoxGeometry(1, 1, 1), actor: kindShapes.actor, light: kindShapes.light, camera: new THREE.BoxGeometry(0.8, 0.6, 1.2),
   };
-  const theirs = [];
-  for (const m of Object.values(meshes)) {
-    m.visible = false;
-    const u = m.userData;
-    for (let i = 0; i < u.count; i++) {
-      const l = u.look, k = i * 8;
-      const mesh = new THREE.Mesh(shapes[u.kind], new THREE.MeshLambertMaterial({ color: new THREE.Color(l[k + 4], l[k + 5], l[k + 6]) }));
-      mesh.position.fromArray(u.motion, k);
-      mesh.quaternion.fromArray(u.motion, k + 4);
-      mesh.scale.fromArray(l, k);
-      view.add(mesh);
-      theirs.push(mesh);
+  const compare = () => {
+    const ours = read(), theirs = [];
+    for (const m of Object.values(meshes)) {
+      m.visible = false;
+      const u = m.userData;
+      for (let i = 0; i < u.count; i++) {
+        const l = u.look, k = i * 8;
+        const mesh = new THREE.Mesh(shapes[u.kind], new THREE.MeshLambertMaterial({ color: new THREE.Color(l[k + 4], l[k + 5], l[k + 6]) }));
+        mesh.position.fromArray(u.motion, k);
+        mesh.quaternion.fromArray(u.motion, k + 4);
+        mesh.scale.fromArray(l, k);
+        view.add(mesh);
+        theirs.push(mesh);
+      }
     }
-  }
-  const reference = read();
-  let differ = 0, largest = 0, covered = 0;
-  for (let p = 0; p < ours.length; p += 4) {
-    let most = 0;
-    for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(ours[p + c] - reference[p + c]));
-    if (most > 3) differ++;
-    largest = Math.max(largest, most);
-    if (Math.abs(reference[p] - ours[0]) + Math.abs(reference[p + 1] - ours[1]) + Math.abs(reference[p + 2] - ours[2]) > 6) covered++;
-  }
-  for (const mesh of theirs) view.remove(mesh);
-  for (const m of Object.values(meshes)) m.visible = true;
-  document.body.dataset.picture = JSON.stringify({ differ, largest, covered, pixels: w * h });
+    const reference = read();
+    let differ = 0, largest = 0, covered = 0;
+    for (let p = 0; p < ours.length; p += 4) {
+      let most = 0;
+      for (let c = 0; c < 3; c++) most = Math.max(most, Math.abs(ours[p + c] - reference[p + c]));
+      if (most > 3) differ++;
+      largest = Math.max(largest, most);
+      if (Math.abs(reference[p] - ours[0]) + Math.abs(reference[p + 1] - ours[1]) + Math.abs(reference[p + 2] - ours[2]) > 6) covered++;
+    }
+    for (const mesh of theirs) view.remove(mesh);
+    for (const m of Object.values(meshes)) m.visible = true;
+    return { differ, largest, covered };
+  };
+  const drawn = compare();
+  things[1].position = [2, 1.5, -0.5];
+  things[3].triple = [40, 120, -15];
+  things[5].colour = [0.3, 0.3, 1, 1];
+  draw(world, new Set([1, 3, 5]));
+  const changed = compare();
+  document.body.dataset.picture = JSON.stringify({ drawn, changed, pixels: w * h });
 }
 
 async function start() {
