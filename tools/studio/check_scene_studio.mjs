@@ -1,7 +1,8 @@
 // Checks `stagewire studio` and its page: the server's refusals and its stop on SIGINT, and, in
 // headless Chromium, every example scene's world hash at frame 120 against `stagewire run
-// --frames 120 --hash`, picking a thing, a broken edit that shows its reason while the last world
-// keeps running, and a rebuilt plug-in that changes the motion.
+// --frames 120 --hash`, picking a thing from the list and in the view, the page's drawing against
+// three.js's own meshes, a broken edit that shows its reason while the last world keeps running,
+// and a rebuilt plug-in that changes the motion.
 // Keeps a screenshot of the harbour.
 //
 //   node tools/studio/check_scene_studio.mjs --tool STAGEWIRE --scenes DIR --plugins DIR
@@ -264,6 +265,46 @@ async function checkPage(tab, server) {
   check(await tab.eval('!document.getElementById("disk").hidden'), 'and the page says the disk changed');
 }
 
+// Picking in the view, on the bench's 100 x 100 grid of boxes 1 wide, 0.8 high and 1 deep, thing
+// i at ((i % 100) - 50, 0, floor(i / 100) - 50). The bench moves the eye to (60, 50, 60) and keeps
+// the direction the view started with, from (25, 30, 40) to the origin, so a click on the middle
+// of the view is the ray (60, 50, 60) + t (-25, -30, -40). It stays above the boxes' tops (y = 0.4)
+// until t = 49.6 / 30, where it is at x = 18.7, z = -6.1: the top of the box at (19, 0, -6), thing
+// 44 * 100 + 69 = 4469. The top left corner of the view looks at the sky.
+async function checkClickPick(tab, server) {
+  await tab.open(server.url + '?bench=10000&moving=0');
+  await tab.until('Number(' + text('frameNo') + ') > 3', 20000);
+  const click = async (fx, fy) => {
+    const r = await tab.eval('(() => { const b = document.getElementById("world").getBoundingClientRect(); ' +
+      'return [b.left, b.top, b.width, b.height]; })()');
+    const at = { x: r[0] + fx * r[2], y: r[1] + fy * r[3], button: 'left', clickCount: 1 };
+    await tab.call('Input.dispatchMouseEvent', { type: 'mousePressed', ...at });
+    await tab.call('Input.dispatchMouseEvent', { type: 'mouseReleased', ...at });
+  };
+  await click(0.01, 0.01);
+  await sleep(300);
+  check(/Pick a thing/.test(await tab.eval(text('details'))), 'a click on the sky picks nothing');
+  await click(0.5, 0.5);
+  const details = await tab.until(text('details') + '.includes("box ") && ' + text('details'), 10000);
+  check(/^object "box 4469"/.test(details || ''), 'a click on the middle of the view picks the box there: ' +
+    JSON.stringify((details || '').split('\n')[0]));
+}
+
+// Things of every kind, turned and scaled, as the page draws them (placed by its vertex shader,
+// boxes as the faces on the eye's side) and as three.js draws them with a mesh each; then again
+// after three of them changed and the page sent only their texels. The same pictures but for a
+// few pixels on edges: when this was written 7 of the 49,286 pixels the things cover, then 0.
+// Boxes drawn with their faces not turned to the eye differed in 15,388, turned the wrong way in
+// 3,081; texels sent one thing to the right in 42,292, a changed colour not sent in 4,614.
+async function checkPicture(tab, server) {
+  await tab.open(server.url + '?picture');
+  const p = JSON.parse((await tab.until('document.body.dataset.picture', 20000)) || '{}');
+  for (const [when, d] of [['drawn', p.drawn], ['after a change', p.changed]])
+    check(d && d.covered > 20000 && d.differ * 1000 < d.covered, 'the page draws things as three.js\'s own meshes do, ' +
+      when + ': ' + (d && d.differ) + ' of the ' + (d && d.covered) + ' pixels they cover differ by more than 3 (at most ' +
+      (d && d.largest) + ')');
+}
+
 // A scene whose one line is the Nudge plug-in's, which moves the probe by 1 a frame, rebuilt to
 // move it by 2: the running page sees the new step without being reloaded.
 async function checkRebuiltPlugin(tab) {
@@ -305,31 +346,38 @@ async function checkRebuiltPlugin(tab) {
 }
 
 // The page's own count of frames drawn in 5 seconds: 10,000 things of which none, 100 (what scripts
-// typically move) or all of them change every frame.
-async function checkSpeed(tab, server) {
-  for (const moving of [0, 100, 10000]) {
-    await tab.open(server.url + '?bench=10000&moving=' + moving);
-    const fps = Number(await tab.until('document.body.dataset.fps', 20000));
-    const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +
-      'document.body.dataset.renderMs + " ms in three.js\'s render"');
-    console.log('10,000 things, ' + moving + ' moving: ' + fps + ' frames a second (' + ms + ')');
-    check(fps > 0, 'the page measured its drawing of 10,000 things, ' + moving + ' moving');
+// typically move), 1,000 or all of them change every frame. Each page gets a browser of its own:
+// a browser drawing as fast as it can was seen to stall on the next page it opened.
+async function checkSpeed(server) {
+  for (const moving of [0, 100, 1000, 10000]) {
+    const browser = await startBrowser();
+    try {
+      const tab = browser.tab;
+      await tab.open(server.url + '?bench=10000&moving=' + moving);
+      const fps = Number(await tab.until('document.body.dataset.fps', 30000));
+      const ms = await tab.eval('document.body.dataset.drawMs + " ms a frame writing the instances, " + ' +
+        'document.body.dataset.renderMs + " ms in three.js\'s render"');
+      console.log('10,000 things, ' + moving + ' moving: ' + fps + ' frames a second (' + ms + ')');
+      check(fps > 0, 'the page measured its drawing of 10,000 things, ' + moving + ' moving');
+    } finally {
+      await browser.close();
+    }
   }
 }
 
 const server = await startServer('harbour.scn', folder);
 try {
   await checkServer(server);
-  if (!flag('--server-only')) {
+  if (flag('--speed')) {
+    await checkSpeed(server);
+  } else if (!flag('--server-only')) {
     const browser = await startBrowser();
     try {
-      if (flag('--speed')) {
-        await checkSpeed(browser.tab, server);
-      } else {
-        await checkPage(browser.tab, server);
-        await checkHashes(browser.tab);
-        await checkRebuiltPlugin(browser.tab);
-      }
+      await checkPage(browser.tab, server);
+      await checkClickPick(browser.tab, server);
+      await checkPicture(browser.tab, server);
+      await checkHashes(browser.tab);
+      await checkRebuiltPlugin(browser.tab);
     } finally {
       await browser.close();
     }
