@@ -14,6 +14,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+
+import { sleep, startBrowser as startChromium } from './devtools.mjs';
 import { g9 } from './scene/canonical.js';
 
 const args = process.argv.slice(2);
@@ -35,7 +37,6 @@ function check(ok, what) {
   console.log((ok ? 'ok   ' : 'FAIL ') + what);
   if (!ok) failures++;
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- The page's number format against the worked cases the native tests use ----
 
@@ -143,74 +144,9 @@ async function stopServer(server) {
 // ---- Chromium over the DevTools pipe ----
 
 async function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(work, 'chromium-'));
   // WebGL on the CPU (SwiftShader); --speed lifts the 60 Hz cap to see how fast the page can draw.
   const fast = flag('--speed') ? ['--disable-gpu-vsync', '--disable-frame-rate-limit'] : [];
-  const flags = ['--headless', ...fast, '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile,
-    '--remote-debugging-pipe', '--window-size=1360,900', '--hide-scrollbars', 'about:blank'];
-  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
-  const child = spawn('chromium', flags, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d; });
-  const toBrowser = child.stdio[3], fromBrowser = child.stdio[4];
-  let nextId = 1, buffer = '';
-  const pending = new Map();
-  fromBrowser.on('data', (d) => {
-    buffer += d;
-    let end;
-    while ((end = buffer.indexOf('\0')) >= 0) {
-      const message = JSON.parse(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      const waiter = message.id && pending.get(message.id);
-      if (waiter) {
-        pending.delete(message.id);
-        if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
-        else waiter.resolve(message.result);
-      }
-    }
-  });
-  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
-  });
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  const tab = {
-    call: (method, params) => send(method, params, sessionId),
-    async eval(expression) {
-      const r = await tab.call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
-      if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
-      return r.result.value;
-    },
-    async open(url) {
-      await tab.call('Page.navigate', { url });
-      await tab.until('document.readyState === "complete"', 10000);
-    },
-    async until(expression, ms) {
-      const end = Date.now() + ms;
-      let value;
-      while (Date.now() < end) {
-        try { value = await tab.eval(expression); } catch (e) { value = undefined; }
-        if (value) return value;
-        await sleep(50);
-      }
-      return value;
-    },
-    async screenshot(file) {
-      const { data } = await tab.call('Page.captureScreenshot', { format: 'png' });
-      fs.writeFileSync(file, Buffer.from(data, 'base64'));
-    },
-  };
-  await tab.call('Page.enable');
-  await tab.call('Runtime.enable');
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const close = async () => {
-    child.kill('SIGTERM');
-    if (!(await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]))) child.kill('SIGKILL');
-  };
-  return { tab, log: () => log, close };
+  return startChromium(work, [...fast, '--use-angle=swiftshader', '--enable-unsafe-swiftshader']);
 }
 
 const text = (id) => 'document.getElementById(' + JSON.stringify(id) + ').textContent';
@@ -386,7 +322,7 @@ try {
   check(false, String(e.stack || e));
 } finally {
   await stopServer(server);
-  fs.rmSync(work, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
 }
 console.log(failures ? failures + ' failed' : 'all passed');
 process.exit(failures ? 1 : 0);

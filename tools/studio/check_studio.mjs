@@ -18,6 +18,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { sleep, startBrowser as startChromium } from './devtools.mjs';
+
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
   const i = args.indexOf(name);
@@ -35,7 +37,6 @@ function check(ok, what) {
   console.log((ok ? 'ok   ' : 'FAIL ') + what);
   if (!ok) failures++;
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- A folder of our own: the bundled examples, a few links, and a file outside it ----
 
@@ -554,74 +555,7 @@ async function checkSiege() {
 
 // ---- Chromium over the DevTools pipe ----
 
-async function startBrowser() {
-  const profile = fs.mkdtempSync(path.join(work, 'chromium-'));
-  const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--user-data-dir=' + profile, '--remote-debugging-pipe',
-    '--window-size=1360,900', '--hide-scrollbars', 'about:blank'];
-  if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
-  const child = spawn('chromium', flags, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d; });
-  const toBrowser = child.stdio[3], fromBrowser = child.stdio[4];
-  let nextId = 1, pending = new Map(), buffer = '';
-  fromBrowser.on('data', (d) => {
-    buffer += d;
-    let end;
-    while ((end = buffer.indexOf('\0')) >= 0) {
-      const message = JSON.parse(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-      const waiter = message.id && pending.get(message.id);
-      if (waiter) {
-        pending.delete(message.id);
-        if (message.error) waiter.reject(new Error(JSON.stringify(message.error)));
-        else waiter.resolve(message.result);
-      }
-    }
-  });
-  const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
-    const id = nextId++;
-    pending.set(id, { resolve, reject });
-    toBrowser.write(JSON.stringify({ id, method, params, sessionId }) + '\0');
-  });
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  const tab = {
-    call: (method, params) => send(method, params, sessionId),
-    async eval(expression) {
-      const r = await tab.call('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
-      if (r.exceptionDetails) throw new Error(expression + ': ' + JSON.stringify(r.exceptionDetails));
-      return r.result.value;
-    },
-    async open(url) {
-      await tab.call('Page.navigate', { url });
-      await tab.until('document.readyState === "complete"', 10000);
-    },
-    // Polls an expression until it is truthy; gives its last value.
-    async until(expression, ms) {
-      const end = Date.now() + ms;
-      let value;
-      while (Date.now() < end) {
-        try { value = await tab.eval(expression); } catch (e) { value = undefined; }
-        if (value) return value;
-        await sleep(50);
-      }
-      return value;
-    },
-    async screenshot(file) {
-      const { data } = await tab.call('Page.captureScreenshot', { format: 'png' });
-      fs.writeFileSync(file, Buffer.from(data, 'base64'));
-    },
-  };
-  await tab.call('Page.enable');
-  await tab.call('Runtime.enable');
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const close = async () => {
-    child.kill('SIGTERM');
-    if (!(await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]))) child.kill('SIGKILL');
-  };
-  return { child, tab, log: () => log, close };
-}
+const startBrowser = () => startChromium(work, ['--disable-gpu']);
 
 async function testMode(tab, url, name, frames, format) {
   await tab.open(url + '?texture=' + encodeURIComponent(name) + '&frames=' + frames + '&format=' + format);
