@@ -717,6 +717,13 @@ __attribute__((always_inline)) static inline void GatherWords(uint16_t* out, con
 static void GatherIndexedWordsSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   GatherWords<false, false>(out, picture, index, count);
 }
+
+// The same with the indices already in out, read before each step writes over them: the slope
+// indices written into the frame itself leave a 32-bit build's gather one more register, as the
+// AVX-512 displacement's do.
+static void GatherIndexedInPlaceSse2(uint16_t* out, const uint16_t* picture, const uint16_t*, uint32_t count) {
+  GatherWords<false, true>(out, picture, out, count);
+}
 #endif
 
 #if WATER_HAVE_AVX2
@@ -919,12 +926,14 @@ using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint1
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
 
-// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass.
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass, and
+// `inPlace`, where set, reads slope indices written into the frame itself.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
   GatherFrame frame;
+  GatherIndex inPlace;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1060,6 +1069,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
   for (uint32_t i = width; i < n - width; i += 256) {
     uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+    // A block that does not straddle the wrap of the frame has its indices written where its
+    // pixels go.
+    if (gathers.inPlace && (end <= split || i >= split)) {
+      uint16_t* out = end <= split ? pixels + start + i : pixels + (i - split);
+      slope(src, out, i, end, width);
+      gathers.inPlace(out, picture, out, end - i);
+      continue;
+    }
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
@@ -1126,24 +1143,25 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER, nullptr});
+                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER, nullptr,
+                                  nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr});
+                                  nullptr, GatherIndexedInPlaceSse2});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
