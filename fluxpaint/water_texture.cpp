@@ -15,6 +15,9 @@
 #define WATER_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define WATER_HAVE_AVX2 1
 #include <immintrin.h>
@@ -589,6 +592,26 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
 }
 
 #if WATER_HAVE_SSE2
+#if defined(__wasm_simd128__)
+// The WebAssembly build's form takes four texels a step: with eight texels' addresses live at once
+// the engine's register allocation spilled some of them in the loop, and the gather alone ran
+// about 6 % slower (57344 texels under node).
+static void GatherDisplacedPlainWasm(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                     uint32_t i, uint32_t end) {
+  const uint8_t* s = src + i;
+  const uint16_t* p = picture + i;
+  uint32_t count = end - i;
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
+    v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
+    v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
+    v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
+    v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
+    wasm_v128_store64_lane(out, v, 0);
+  }
+  for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
+}
+#define WATER_PLAIN_GATHER GatherDisplacedPlainWasm
+#else
 // The gathers above eight texels a step, each picture entry loaded straight into its lane of a
 // vector register and the eight written by one store: no shifts or ors to assemble pixel pairs,
 // which left the scalar forms bound by arithmetic rather than by their loads. The heights are
@@ -614,6 +637,8 @@ static void GatherDisplacedPlainSse2(uint16_t* out, const uint16_t* picture, con
   }
   for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
 }
+#define WATER_PLAIN_GATHER GatherDisplacedPlainSse2
+#endif
 
 // The wrapped gather, eight texels a step the same way.
 static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -1148,7 +1173,7 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER, nullptr,
+                          Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
                                   nullptr});
       break;
 #endif
