@@ -295,8 +295,13 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
   double k = ((static_cast<double>(frequency) * static_cast<double>(0.1f)) * static_cast<double>(phase)) *
              static_cast<double>(27.5f);
   int index = 0;
+  // Inside the int range the truncation converts exactly and its low 14 bits in two's complement
+  // are what the remainder below gives; a 32-bit x86 build's fmod runs x87 remainder steps, about
+  // 4 % of a 32 x 32 frame.
   // Not std::isfinite: an unoptimised clang build would export that inline overload.
-  if (std::fabs(k) <= DBL_MAX) {
+  if (std::fabs(k) < 2147483648.0) {
+    index = static_cast<int32_t>(k) & 16383;
+  } else if (std::fabs(k) <= DBL_MAX) {
     double r = std::fmod(std::trunc(k), 16384.0);
     if (r < 0) r += 16384.0;
     index = static_cast<int>(r) & 16383;
