@@ -1040,28 +1040,27 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
 }
 
 // The ripple step and pixel pass with the interior handed to the span kernels. With three rows
-// or more, the first and last rows go through the kernels too, from a copy of the rows around
-// them laid out in order (N - 2, N - 1, 0, 1: the last row's three start at the copy's first row,
-// the first row's at its second): the wrapped neighbours then lie beside them as in the interior
+// or more, the first and last rows go through the kernels too, from a copy of the three rows
+// around each laid out in order: the wrapped neighbours then lie beside them as in the interior
 // (the cell before the first is the last, as the wrap has it).
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope,
                                 DefBounds bounds, Gathers gathers) {
   const uint32_t n = f.N, m = f.M, width = f.W;
   const bool rows3 = n > 2 * width;
-  uint8_t edgeRows[4 * 256];
-  const uint8_t* firstRows = edgeRows + width;
-  const uint8_t* lastRows = edgeRows;
+  uint8_t firstRows[3 * 256], lastRows[3 * 256];
   if (rows3) {
-    std::memcpy(edgeRows, src + (n - 2 * width), 2 * width);
-    std::memcpy(edgeRows + 2 * width, src, 2 * width);
-    // The kernels read and write the target at the source's index: the last row's target lies
-    // inside the field at that index, the first row's goes through a copy.
-    uint8_t row[2 * 256];
+    std::memcpy(firstRows, src + (n - width), width);
+    std::memcpy(firstRows + width, src, 2 * width);
+    std::memcpy(lastRows, src + (n - 2 * width), 2 * width);
+    std::memcpy(lastRows + 2 * width, src, width);
+    uint8_t row[2 * 256];  // the kernels read and write the target at the source's index
     std::memcpy(row + width, tgt, width);
     ripple(firstRows, row, width, 2 * width, width);
     std::memcpy(tgt, row + width, width);
-    ripple(lastRows, tgt + (n - 2 * width), width, 2 * width, width);
+    std::memcpy(row + width, tgt + (n - width), width);
+    ripple(lastRows, row, width, 2 * width, width);
+    std::memcpy(tgt + (n - width), row + width, width);
     ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
