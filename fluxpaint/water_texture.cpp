@@ -15,6 +15,9 @@
 #define WATER_HAVE_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define WATER_HAVE_AVX2 1
 #include <immintrin.h>
@@ -292,8 +295,13 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
   double k = ((static_cast<double>(frequency) * static_cast<double>(0.1f)) * static_cast<double>(phase)) *
              static_cast<double>(27.5f);
   int index = 0;
+  // Inside the int range the truncation converts exactly and its low 14 bits in two's complement
+  // are what the remainder below gives; a 32-bit x86 build's fmod runs x87 remainder steps, about
+  // 4 % of a 32 x 32 frame.
   // Not std::isfinite: an unoptimised clang build would export that inline overload.
-  if (std::fabs(k) <= DBL_MAX) {
+  if (std::fabs(k) < 2147483648.0) {
+    index = static_cast<int32_t>(k) & 16383;
+  } else if (std::fabs(k) <= DBL_MAX) {
     double r = std::fmod(std::trunc(k), 16384.0);
     if (r < 0) r += 16384.0;
     index = static_cast<int>(r) & 16383;
@@ -589,6 +597,26 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
 }
 
 #if WATER_HAVE_SSE2
+#if defined(__wasm_simd128__)
+// The WebAssembly build's form takes four texels a step: with eight texels' addresses live at once
+// the engine's register allocation spilled some of them in the loop, and the gather alone ran
+// about 6 % slower (57344 texels under node).
+static void GatherDisplacedPlainWasm(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
+                                     uint32_t i, uint32_t end) {
+  const uint8_t* s = src + i;
+  const uint16_t* p = picture + i;
+  uint32_t count = end - i;
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
+    v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
+    v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
+    v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
+    v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
+    wasm_v128_store64_lane(out, v, 0);
+  }
+  for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
+}
+#define WATER_PLAIN_GATHER GatherDisplacedPlainWasm
+#else
 // The gathers above eight texels a step, each picture entry loaded straight into its lane of a
 // vector register and the eight written by one store: no shifts or ors to assemble pixel pairs,
 // which left the scalar forms bound by arithmetic rather than by their loads. The heights are
@@ -614,6 +642,8 @@ static void GatherDisplacedPlainSse2(uint16_t* out, const uint16_t* picture, con
   }
   for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
 }
+#define WATER_PLAIN_GATHER GatherDisplacedPlainSse2
+#endif
 
 // The wrapped gather, eight texels a step the same way.
 static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -716,6 +746,13 @@ __attribute__((always_inline)) static inline void GatherWords(uint16_t* out, con
 #if WATER_HAVE_AVX2
 static void GatherIndexedWordsSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   GatherWords<false, false>(out, picture, index, count);
+}
+
+// The same with the indices already in out, read before each step writes over them: the slope
+// indices written into the frame itself leave a 32-bit build's gather one more register, as the
+// AVX-512 displacement's do.
+static void GatherIndexedInPlaceSse2(uint16_t* out, const uint16_t* picture, const uint16_t*, uint32_t count) {
+  GatherWords<false, true>(out, picture, out, count);
 }
 #endif
 
@@ -919,12 +956,14 @@ using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint1
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
 
-// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass.
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass, and
+// `inPlace`, where set, reads slope indices written into the frame itself.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
   GatherFrame frame;
+  GatherIndex inPlace;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1060,6 +1099,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
   for (uint32_t i = width; i < n - width; i += 256) {
     uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+    // A block that does not straddle the wrap of the frame has its indices written where its
+    // pixels go.
+    if (gathers.inPlace && (end <= split || i >= split)) {
+      uint16_t* out = end <= split ? pixels + start + i : pixels + (i - split);
+      slope(src, out, i, end, width);
+      gathers.inPlace(out, picture, out, end - i);
+      continue;
+    }
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
@@ -1126,24 +1173,25 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
-                          Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, WATER_SLOPE_GATHER, nullptr});
+                          Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
+                                  nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr});
+                                  nullptr, GatherIndexedInPlaceSse2});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

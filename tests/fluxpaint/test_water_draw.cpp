@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -254,6 +255,30 @@ TEST_F(WaterDraw, OscillatorFollowsThePhase) {
   big.w.PointPhase = INT_MAX - 2;
   big.Draw();
   EXPECT_EQ(big.w.PointPhase, INT_MIN + 2);
+}
+
+TEST_F(WaterDraw, OscillatorAtTheEdgesOfTheIntRange) {
+  // Products just inside and just outside -2^31..2^31 take the same rule: the low 14 bits of the
+  // truncated product, found here from the exact remainder by 16384. Frequency 1000 and amplitude
+  // 200: k = 100.0000015 x phase x 27.5 (0.1f is slightly above a tenth).
+  const int32_t phases[] = {780903, 780904, 780905, -780903, -780904, -780905, 0};
+  for (int32_t phase : phases) {
+    WaterRecord r(16, 16, true);
+    r.AddPoint(3, 3);
+    r.w.PointShape = 1;
+    r.w.PointFrequency = 1000;
+    r.w.PointAmplitude = 200;
+    r.w.PointPhase = phase;
+    r.Draw();
+    const double k = ((1000.0 * static_cast<double>(0.1f)) * static_cast<double>(phase)) * 27.5;
+    double rem = std::fmod(std::trunc(k), 16384.0);
+    if (rem < 0) rem += 16384.0;
+    const int index = static_cast<int>(rem);
+    EXPECT_EQ(r.b[3 + 3 * 16], static_cast<int>(((SinTable[index] + 1.0) * 0.5) * 200.0)) << phase;
+  }
+  // The phases straddle 2^31 / 2750.00004 = 780903.8...: the first of each sign lies inside.
+  EXPECT_LT(((1000.0 * static_cast<double>(0.1f)) * 780903.0) * 27.5, 2147483648.0);
+  EXPECT_GT(((1000.0 * static_cast<double>(0.1f)) * 780904.0) * 27.5, 2147483648.0);
 }
 
 TEST_F(WaterDraw, ScrollXWrapsThroughNegativeValues) {
