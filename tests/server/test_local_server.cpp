@@ -280,6 +280,7 @@ class Follow : public testing::TestWithParam<bool> {
     dir.Write("a.txt", "a");
     dir.Write("sub/b.txt", "b");
     dir.Write(".hidden", "h");
+    dir.Write("sub/.hidden", "h");
     root = open(dir.Path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(root, 0);
     LocalFollowStart(&follow, root, dir.Path(""), GetParam());
