@@ -89,6 +89,18 @@ Bytes& ProbeBlock(Bytes& b, int32_t number, const std::string& text) {
   return b.I32(1).Str("Test").Str("Probe").I32(number).Str(text);
 }
 
+// A 1.4 scene of three objects named kThreeTexts, object i with a Probe line of number i + 1 and
+// its name as text.
+const char* const kThreeTexts[] = {"one", "two", "three"};
+Bytes ThreeProbedObjects() {
+  Bytes b = SceneStart(4, 3);
+  for (int i = 0; i < 3; i++) {
+    b.Header(4, 16, 0, kThreeTexts[i], 0, 0, 0).Pt3(0, 0, 0);
+    ProbeBlock(b, i + 1, kThreeTexts[i]);
+  }
+  return b;
+}
+
 // A 1.4 scene with one record of every kind that creates something, each with a Probe line,
 // and a kind-3 record last. Needs quay.obj and sailor.act beside it.
 Bytes FullScene() {
@@ -541,13 +553,7 @@ TEST_F(SceneTest, ScriptBlocksBindLinesWithTheirValues) {
 // were read, a later merge beside them gets room of its own, and after a clear the next merge
 // starts again where the first one did. Lines made outside a merge have blocks of their own.
 TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
-  Bytes b = SceneStart(4, 3);
-  const char* texts[] = {"one", "two", "three"};
-  for (int i = 0; i < 3; i++) {
-    b.Header(4, 16, 0, texts[i], 0, 0, 0).Pt3(0, 0, 0);
-    ProbeBlock(b, i + 1, texts[i]);
-  }
-  const std::string scene = Write(b);
+  const std::string scene = Write(ThreeProbedObjects());
   auto record = [](OBJECT* o) { return static_cast<ScriptFunction_t*>(o->ScriptTable->Lines[0].Target); };
 
   ASSERT_EQ(MergeScene(S(scene.c_str())), 0u);
@@ -579,7 +585,7 @@ TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
     SCOPED_TRACE(i);
     const DLRFunction_t& f = record(first[i])->Function;
     EXPECT_EQ(*static_cast<int32_t*>(f.Values[0]), i + 1);
-    EXPECT_STREQ(static_cast<KQString*>(f.Values[1])->Text, texts[i]);
+    EXPECT_STREQ(static_cast<KQString*>(f.Values[1])->Text, kThreeTexts[i]);
     EXPECT_STREQ(f.Name.Text, "Probe");
   }
 
@@ -597,13 +603,7 @@ TEST_F(SceneTest, AMergesLinesShareRoomThatComesBackOnlyWhenEveryLineIsGone) {
 // block read into an object replaces its table) and a table made outside a merge, which has a
 // block of its own, change neither.
 TEST_F(SceneTest, AMergesTablesLieJustBeforeTheirLinesAndComeBackWithThem) {
-  Bytes b = SceneStart(4, 3);
-  const char* texts[] = {"one", "two", "three"};
-  for (int i = 0; i < 3; i++) {
-    b.Header(4, 16, 0, texts[i], 0, 0, 0).Pt3(0, 0, 0);
-    ProbeBlock(b, i + 1, texts[i]);
-  }
-  const std::string scene = Write(b);
+  const std::string scene = Write(ThreeProbedObjects());
   auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
   auto record = [](OBJECT* o) { return o->ScriptTable->Lines[0].Target; };
 
@@ -645,7 +645,7 @@ TEST_F(SceneTest, AMergesTablesLieJustBeforeTheirLinesAndComeBackWithThem) {
     ASSERT_EQ(first[i]->ScriptTable->LineCount, 1);
     const DLRFunction_t* line = static_cast<DLRFunction_t*>(record(first[i]));
     EXPECT_EQ(*static_cast<int32_t*>(line->Values[0]), i + 1);
-    EXPECT_STREQ(static_cast<KQString*>(line->Values[1])->Text, texts[i]);
+    EXPECT_STREQ(static_cast<KQString*>(line->Values[1])->Text, kThreeTexts[i]);
   }
 
   // Every table and line the first merge made is released now, and the next merge starts again
