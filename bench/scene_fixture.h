@@ -9,7 +9,9 @@
 #include <stagewire/plugins.h>
 #include <stagewire/scenes.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,6 +41,7 @@ struct Step {
 struct Scene {
   fs::path dir;
   std::string file;  // absolute, as the merge resolves it
+  std::string bytes;  // the file's contents
   int records = 0;
   size_t size = 0;
   std::vector<Step> steps;
@@ -150,7 +153,8 @@ inline Scene& TheScene(int records = kRecords) {
     Line(b, s, i % 2 == 0);
   }
   scene.file = (scene.dir / "bench.scn").string();
-  WriteFile(scene.file, b.str());
+  scene.bytes = b.str();
+  WriteFile(scene.file, scene.bytes);
   scene.size = b.size();
   scene.ready = PluginsLoaded();
   return scene;
@@ -212,6 +216,58 @@ BENCH_FLOOR inline long long EngineFileWork(const Scene& scene) {
     got += SysReadAt(scene.file.c_str(), SYS_OPEN_ANY_CASE, offset, head, sizeof head, &size);
   }
   return got;
+}
+
+// An engine without file work: while a scene is held, the stand-in's questions of the system are
+// answered from memory. A name's stamp is asked of the system the first time it is heard and
+// given again after that; a read of the held scene comes from the bytes it was written with, any
+// other read from the system. The engine does everything else as it always does.
+struct HeldFiles {
+  const Scene* scene = nullptr;
+  struct Named {
+    std::string name;
+    SysFileStamp stamp;
+    bool ok;
+  };
+  std::vector<Named> stamps;
+};
+
+inline HeldFiles& Held() {
+  static HeldFiles held;
+  return held;
+}
+
+inline bool HeldStampPath(const char* path, SysFileStamp* stamp) {
+  for (const HeldFiles::Named& n : Held().stamps)
+    if (n.name == path) {
+      *stamp = n.stamp;
+      return n.ok;
+    }
+  HeldFiles::Named n{path, SysFileStamp(), false};
+  n.ok = SysStampPath(path, &n.stamp);
+  Held().stamps.push_back(n);
+  *stamp = n.stamp;
+  return n.ok;
+}
+
+inline long long HeldReadAt(const char* path, int flags, long long offset, void* buffer, size_t count,
+                            long long* fileSize) {
+  const Scene* scene = Held().scene;
+  if (!scene || scene->file != path) return SysReadAt(path, flags, offset, buffer, count, fileSize);
+  const long long size = static_cast<long long>(scene->bytes.size());
+  if (fileSize) *fileSize = size;
+  if (offset < 0 || offset > size) return 0;
+  const size_t n = std::min(count, static_cast<size_t>(size - offset));
+  std::memcpy(buffer, scene->bytes.data() + offset, n);
+  return static_cast<long long>(n);
+}
+
+// Holds `scene` (or, with null, lets the engine ask the system again).
+inline void HoldFiles(const Scene* scene) {
+  Held().scene = scene;
+  Held().stamps.clear();
+  EngineStampPathHook = scene ? HeldStampPath : nullptr;
+  EngineReadAtHook = scene ? HeldReadAt : nullptr;
 }
 
 // Removes the folders of every scene made; the world and the plug-ins are the caller's to clear.

@@ -16,7 +16,8 @@ void Count(benchmark::State& state, const Scene& scene) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(scene.size));
 }
 
-// Merge alone (range 1 = 0) or merge and clear (1) of a scene of range(0) records.
+// Merge alone (range 1 = 0) or merge and clear (1) of a scene of range(0) records; with range 2
+// = 1 against an engine without file work (bench::HoldFiles).
 void BM_MergeScene(benchmark::State& state) {
   Scene& scene = TheScene(static_cast<int>(state.range(0)));
   if (!scene.ready) {
@@ -27,6 +28,7 @@ void BM_MergeScene(benchmark::State& state) {
   std::string dir = scene.dir.string();
   DataDir = dir.data();
   ClearScene();
+  if (state.range(2)) bench::HoldFiles(&scene);
   for (auto _ : state) {
     unsigned long rc = MergeScene(scene.file.data());
     if (rc != 0) state.SkipWithError("the scene did not merge");
@@ -38,6 +40,7 @@ void BM_MergeScene(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  bench::HoldFiles(nullptr);
   Count(state, scene);
   DataDir = nullptr;
 }
@@ -56,7 +59,7 @@ void BM_EngineFileWork(benchmark::State& state) {
   Count(state, scene);
 }
 
-BENCHMARK(BM_MergeScene)->ArgsProduct({{bench::kRecords, 10 * bench::kRecords}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeScene)->ArgsProduct({{bench::kRecords, 10 * bench::kRecords}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneOwnCalls)->Arg(bench::kRecords)->Arg(10 * bench::kRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineFileWork)->Arg(bench::kRecords)->Arg(10 * bench::kRecords)->Unit(benchmark::kMillisecond);
 

@@ -180,6 +180,8 @@ bool SameOutput(const char* name, const char* form, const void* got, const void*
   return false;
 }
 
+bool HeldEngineMakesTheSameWorld();
+
 int SelfTest() {
   const size_t w = 256, n = 256 * 256;
   bool ok = true;
@@ -228,20 +230,36 @@ int SelfTest() {
     bench::Touch(pal.pixels);
   };
   ok &= HoldsAgainstSimple("palette touch-once 256x256", pal.touch, bench::TouchForm(bench::TouchOnceSimple), touch);
+  ok &= HeldEngineMakesTheSameWorld();
   return ok ? 0 : 1;
 }
 
 // ======== Scene rows ========
 // MergeScene against the scene's own calls (bench::SceneOwnCalls): its reads, and the close,
-// reopen and seek of each path record. The engine stand-in's file work (bench::EngineFileWork),
-// which no change to the scene code can remove, is timed on its own row and taken out of the
-// merge's time before the ratio: each is the fastest of its rounds, and the engine's work alone
-// in a loop runs at least as fast as inside the merge, so what is left is, if anything, more than
-// the merge's own part. A third row holds merge and clear of 100,000 records against ten times
-// those of 10,000, the growth of the cost per record.
+// reopen and seek of each path record. The merge is timed against an engine that does no file
+// work (bench::HoldFiles: the stand-in's questions of the system answered from memory), and the
+// stand-in's file work on its own row (bench::EngineFileWork). Two rows show the merge with the
+// engine's real file work, its time alone taken out: the engine's calls run slower inside a merge
+// than alone, so those rows hold more than the merge's own part. The last row holds merge and
+// clear of 100,000 records against ten times those of 10,000, the growth of the cost per record.
 struct SceneTimes {
-  double own = 1e30, engine = 1e30, merge = 1e30, both = 1e30;
+  double own = 1e30, engine = 1e30, merge = 1e30, both = 1e30, heldMerge = 1e30, heldBoth = 1e30;
 };
+
+// Merges and clears the scene once; false when it does not merge.
+bool TimeMerge(const bench::Scene& scene, double* merge, double* both) {
+  std::string file = scene.file;
+  unsigned long rc = 0;
+  double m = bench::TimeOnce([&] { rc = MergeScene(file.data()); });
+  double c = bench::TimeOnce([&] { ClearScene(); });
+  if (rc != 0) {
+    std::fprintf(stderr, "bench_table: the scene of %d records did not merge\n", scene.records);
+    return false;
+  }
+  bench::KeepFastest(merge, m);
+  bench::KeepFastest(both, m + c);
+  return true;
+}
 
 bool MergeAndClear(bench::Scene& scene, SceneTimes* t, bool floors) {
   std::string dir = scene.dir.string();
@@ -253,18 +271,58 @@ bool MergeAndClear(bench::Scene& scene, SceneTimes* t, bool floors) {
     bench::KeepFastest(&t->own, bench::TimeOnce([&] { got += bench::SceneOwnCalls(scene); }));
     bench::KeepFastest(&t->engine, bench::TimeOnce([&] { got += static_cast<size_t>(bench::EngineFileWork(scene)); }));
   }
-  unsigned long rc = 0;
-  double merge = bench::TimeOnce([&] { rc = MergeScene(scene.file.data()); });
-  double clear = bench::TimeOnce([&] { ClearScene(); });
+  bool ok = TimeMerge(scene, &t->merge, &t->both);
+  if (ok && floors) {
+    bench::HoldFiles(&scene);
+    ok = TimeMerge(scene, &t->heldMerge, &t->heldBoth);
+    bench::HoldFiles(nullptr);
+  }
   bench::Touch(&got);
   DataDir = nullptr;
-  if (rc != 0) {
-    std::fprintf(stderr, "bench_table: the scene of %d records did not merge\n", scene.records);
-    return false;
+  return ok;
+}
+
+// The engine without file work must build what the real one builds: the merge's calls into the
+// engine, with all their arguments, and the paths' nodes, heard once from each.
+std::string* heardCalls = nullptr;
+
+void HearCall(BASEOBJECT*, const char* call) {
+  heardCalls->append(call);
+  heardCalls->push_back('\n');
+}
+
+bool HeldEngineMakesTheSameWorld() {
+  bench::Scene& scene = bench::TheScene(bench::kRecords);
+  bool ok = scene.ready;
+  std::string heard[2];
+  std::filesystem::path back = std::filesystem::current_path();
+  std::string dir = scene.dir.string();
+  for (int held = 0; held < 2 && ok; held++) {
+    DataDir = dir.data();
+    ClearScene();
+    bench::HoldFiles(held ? &scene : nullptr);
+    heardCalls = &heard[held];
+    EngineCallArgsHook = HearCall;
+    ok = MergeScene(scene.file.data()) == 0;
+    EngineCallArgsHook = nullptr;
+    // The paths' nodes, which no call's arguments show.
+    for (int32_t p = 0; ok && World && p < World->PathCount; p++) {
+      const PATH* path = World->Paths[p];
+      heard[held].append(reinterpret_cast<const char*>(path->Nodes), sizeof(PT3DF) * static_cast<size_t>(path->NodeCount));
+    }
+    bench::HoldFiles(nullptr);
+    ClearScene();
+    DataDir = nullptr;
   }
-  bench::KeepFastest(&t->merge, merge);
-  bench::KeepFastest(&t->both, merge + clear);
-  return true;
+  std::filesystem::current_path(back);
+  ok = ok && !heard[0].empty() && heard[0] == heard[1];
+  std::printf("%-28s %zu bytes of engine calls  %s\n", "scene engine without files", heard[0].size(),
+              ok ? "ok" : "FAILED: not the world the engine with files builds");
+  delete World;
+  World = nullptr;
+  FreeAllDLR();
+  bench::RemoveScenes();
+  return ok;
 }
 
 void Merge() {
@@ -286,6 +344,8 @@ void Merge() {
   if (ok) {
     const double engineOut = s.merge - s.engine, bothOut = s.both - s.engine;
     rows.push_back({"scene engine file work 10000 records / own calls", s.engine, s.own, "-"});
+    rows.push_back({"MergeScene 10000 records, engine without file work / own calls", s.heldMerge, s.own, "-"});
+    rows.push_back({"MergeScene+ClearScene 10000, engine without file work / own calls", s.heldBoth, s.own, "-"});
     rows.push_back({"MergeScene 10000 records less engine / own calls", engineOut, s.own, "-"});
     rows.push_back({"MergeScene+ClearScene 10000 less engine / own calls", bothOut, s.own, "-"});
     rows.push_back({"MergeScene+ClearScene 100000 / 10 x 10000 records", l.both, 10 * s.both, "-"});

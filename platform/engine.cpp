@@ -31,6 +31,18 @@ static void NoteArgs(BASEOBJECT* object, const char* format, ...) {
   EngineCallArgsHook(object, call);
 }
 
+EngineStampPathHook_t EngineStampPathHook = nullptr;
+EngineReadAtHook_t EngineReadAtHook = nullptr;
+
+static bool StampPath(const char* path, SysFileStamp* stamp) {
+  return EngineStampPathHook ? EngineStampPathHook(path, stamp) : SysStampPath(path, stamp);
+}
+
+static long long ReadAt(const char* path, long long offset, void* buffer, size_t count, long long* fileSize) {
+  return EngineReadAtHook ? EngineReadAtHook(path, SYS_OPEN_ANY_CASE, offset, buffer, count, fileSize)
+                          : SysReadAt(path, SYS_OPEN_ANY_CASE, offset, buffer, count, fileSize);
+}
+
 static const char* Text(const char* s) { return s ? s : "(null)"; }
 
 WORLD* World = nullptr;
@@ -142,7 +154,7 @@ static void ForgetKnownFiles() {
 // The entry for the file `name` opens now, or null; `model` asks for one with a part layout.
 static KnownFile* FindKnown(const char* name, bool model) {
   SysFileStamp stamp;
-  if (KnownCount == 0 || !SysStampPath(name, &stamp)) return nullptr;
+  if (KnownCount == 0 || !StampPath(name, &stamp)) return nullptr;
   for (int i = 0; i < KnownCount; i++)
     if ((KnownFiles[i].Model || !model) && SysSameStamp(KnownFiles[i].Stamp, stamp)) return &KnownFiles[i];
   return nullptr;
@@ -313,7 +325,7 @@ bool PATH::Load(char* file, long long* offset) {
   // whole, once the count has been held against the bytes the file has left.
   unsigned char head[4 + 12 * SHORT_PATH];
   long long size = -1;
-  long long got = SysReadAt(file, SYS_OPEN_ANY_CASE, *offset, head, sizeof head, &size);
+  long long got = ReadAt(file, *offset, head, sizeof head, &size);
   if (got < 4) return false;
   int32_t count = static_cast<int32_t>(Word(head));
   if (count < 0 || (size - *offset - 4) / 12 < count) return false;
@@ -324,7 +336,7 @@ bool PATH::Load(char* file, long long* offset) {
     nodes = static_cast<PT3DF*>(std::malloc(bytes));
     if (!nodes) return false;
     bool ok = count <= SHORT_PATH ? got >= static_cast<long long>(4 + bytes)
-                                  : SysReadAt(file, SYS_OPEN_ANY_CASE, *offset + 4, nodes, bytes, nullptr) == static_cast<long long>(bytes);
+                                  : ReadAt(file, *offset + 4, nodes, bytes, nullptr) == static_cast<long long>(bytes);
     if (!ok) {
       std::free(nodes);
       return false;

@@ -4,6 +4,7 @@
 #pragma once
 #include <platform/export.h>
 #include <platform/value_types.h>
+#include <cstddef>
 #include <cstdint>
 
 struct ScriptTable_t;  // the script code's per-object table of lines
@@ -207,6 +208,16 @@ extern ENGINE_API EngineCallHook_t EngineCallHook;
 // before they create anything, failures included. Null by default.
 typedef void (*EngineCallArgsHook_t)(BASEOBJECT* object, const char* call);
 extern ENGINE_API EngineCallArgsHook_t EngineCallArgsHook;
+
+// When set, the stand-in asks these in place of the system whether a named file is still the
+// one it read (as SysStampPath does) and for a path's bytes (as SysReadAt does), so that a
+// measurement can run the engine without file work by answering from memory. Null by default.
+struct SysFileStamp;
+typedef bool (*EngineStampPathHook_t)(const char* path, SysFileStamp* stamp);
+typedef long long (*EngineReadAtHook_t)(const char* path, int flags, long long offset, void* buffer, size_t count,
+                                        long long* fileSize);
+extern ENGINE_API EngineStampPathHook_t EngineStampPathHook;
+extern ENGINE_API EngineReadAtHook_t EngineReadAtHook;
 
 extern ENGINE_API WORLD* World;
 extern ENGINE_API char* DataDir;
