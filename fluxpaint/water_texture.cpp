@@ -890,9 +890,16 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Displace
 // halves); the last part step reads no height past count and writes no index past it, so the
 // indices may go straight into the frame.
 template <bool Masked>
-__attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& t,
+__attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& tables,
                                                                           const uint8_t* src, uint32_t i,
                                                                           uint32_t count, uint32_t m) {
+#if defined(__x86_64__)
+  // A copy, which the stores cannot alias: read through the reference, the tables were loaded
+  // again after every store. A 32-bit build keeps them in memory either way.
+  const OffsetTables t = tables;
+#else
+  const OffsetTables& t = tables;
+#endif
   const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
   const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -918,16 +925,44 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
 // is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
-// which holds their picture indices until the gather writes the pixels over them.
+// which holds their picture indices until the gather writes the pixels over them. In 64-bit mode
+// each step of one loop writes the indices of the 64 cells WATER_INDICES_AHEAD cells on and
+// gathers 64: the offsets' permutes then run beside the gather's loads, where a loop of their
+// own for each block of 256 cells added their time to the gather's (the pass over 65536 cells
+// took 10.0 us rather than 11.6), and no index is read right after its store. A 32-bit build,
+// with its eight vector registers, keeps the blocks (the one loop took a 32 x 32 frame from 0.40
+// to 0.52 us there).
+#define WATER_INDICES_AHEAD 128
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
-                                                                              const OffsetTables& t,
+                                                                              const OffsetTables& tables,
                                                                               const uint8_t* src, uint32_t from,
                                                                               uint32_t to, uint32_t m) {
+#if !defined(__x86_64__)
   for (uint32_t i = from; i < to; i += 256, out += 256) {
     const uint32_t count = to - i < 256 ? to - i : 256;
-    DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
+    DisplacedIndicesAvx512<true>(out, tables, src, i, count, m);
     GatherWords<false, true>(out, picture, out, count);
   }
+#else
+  const OffsetTables t = tables;
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
+  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
+  uint32_t k = 0;
+  for (; k + ahead + 64 <= n; k += 64, at = _mm512_add_epi16(at, step)) {
+    __m512i w0, w1;
+    DisplacedIndices64<true>(t, _mm512_loadu_si512(src + from + ahead + k), at, mask, &w0, &w1);
+    _mm512_storeu_si512(out + ahead + k, w0);
+    _mm512_storeu_si512(out + ahead + k + 32, w1);
+    GatherWords<false, true>(out + k, picture, out + k, 64);
+  }
+  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
+#endif
 }
 
 // Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
