@@ -968,12 +968,38 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 // Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
 // each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
 // a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
-// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower.
+// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower. In 64-bit mode one
+// loop writes the offsets of the 64 cells 128 on, from their own first cell, into a ring of 256
+// and gathers 64, as the small fields' pass does; the blocks take what is left.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
-                                                                             const OffsetTables& t,
+                                                                             const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end) {
   alignas(64) uint16_t index[256];
+#if defined(__x86_64__)
+  const OffsetTables t = tables;
+  const uint32_t ahead = WATER_INDICES_AHEAD;
+  if (end - i >= ahead + 64) {
+    const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                          13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i unused = _mm512_setzero_si512();
+    __m512i w0, w1;
+    for (uint32_t k = 0; k < ahead; k += 64) {
+      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + k), iota, unused, &w0, &w1);
+      _mm512_store_si512(index + k, w0);
+      _mm512_store_si512(index + k + 32, w1);
+    }
+    for (uint32_t k = 0; end - i >= ahead + 64; i += 64, out += 64, k += 64) {
+      uint16_t* next = index + ((k + ahead) & 255);
+      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + ahead), iota, unused, &w0, &w1);
+      _mm512_store_si512(next, w0);
+      _mm512_store_si512(next + 32, w1);
+      GatherWords<true, false>(out, picture + i, index + (k & 255), 64);
+    }
+  }
+#else
+  const OffsetTables& t = tables;
+#endif
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
