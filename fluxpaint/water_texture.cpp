@@ -790,19 +790,23 @@ __attribute__((target(WATER_AVX512))) static void RippleSpanAvx512(const uint8_t
   RippleSpanAvx2(src, tgt, i, end, w);
 }
 
-__attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
-                                                                   uint32_t end, uint32_t w) {
+// The slope indices of cells i to i + 31.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32Avx512(const uint8_t* src,
+                                                                                               uint32_t i,
+                                                                                               uint32_t w) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i bias = _mm512_set1_epi16(127);
   const __m512i top = _mm512_set1_epi16(255);
-  for (; i + 32 <= end; i += 32, out += 32) {
-    __m512i up = Widened16Avx512(src + i - w), lf = Widened16Avx512(src + i - 1);
-    __m512i rt = Widened16Avx512(src + i + 1), dn = Widened16Avx512(src + i + w);
-    __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
-    __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
-    __m512i idx = _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
-    _mm512_storeu_si512(out, idx);
-  }
+  __m512i up = Widened16Avx512(src + i - w), lf = Widened16Avx512(src + i - 1);
+  __m512i rt = Widened16Avx512(src + i + 1), dn = Widened16Avx512(src + i + w);
+  __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
+  __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
+  return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
+}
+
+__attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
+                                                                   uint32_t end, uint32_t w) {
+  for (; i + 32 <= end; i += 32, out += 32) _mm512_storeu_si512(out, SlopeIndices32Avx512(src, i, w));
   SlopeSpanAvx2(src, out, i, end, w);
 }
 
@@ -1006,6 +1010,28 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
     GatherWords<true, false>(out, picture + i, index, count);
   }
 }
+
+#if defined(__x86_64__)
+// Slope cells [i, end) written at out: one loop writes the indices of the 64 cells
+// WATER_INDICES_AHEAD on where their pixels go and gathers 64, as the displacement pass does.
+__attribute__((target(WATER_AVX512))) static void SlopeGatherInPlaceAvx512(const uint8_t* src, uint16_t* out,
+                                                                            const uint16_t* picture, uint32_t i,
+                                                                            uint32_t end, uint32_t w) {
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = end - i;
+  SlopeSpanAvx512(src, out, i, i + (n < ahead ? n : ahead), w);
+  uint32_t k = 0;
+  for (; k + ahead + 64 <= n; k += 64) {
+    _mm512_storeu_si512(out + k + ahead, SlopeIndices32Avx512(src, i + k + ahead, w));
+    _mm512_storeu_si512(out + k + ahead + 32, SlopeIndices32Avx512(src, i + k + ahead + 32, w));
+    GatherWords<false, true>(out + k, picture, out + k, 64);
+  }
+  if (k + ahead < n) SlopeSpanAvx512(src, out + k + ahead, i + k + ahead, end, w);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
+}
+#define WATER_SLOPE_IN_PLACE_AVX512 SlopeGatherInPlaceAvx512
+#else
+#define WATER_SLOPE_IN_PLACE_AVX512 nullptr
+#endif
 #endif
 
 using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -1013,18 +1039,22 @@ using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32
 using GatherMasked = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                               uint32_t i, uint32_t end, uint32_t m);
 using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count);
+using GatherSlope = void (*)(const uint8_t* src, uint16_t* out, const uint16_t* picture, uint32_t i, uint32_t end,
+                             uint32_t w);
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
 
-// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass, and
-// `inPlace`, where set, reads slope indices written into the frame itself.
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass,
+// `inPlace`, where set, reads slope indices written into the frame itself, and `slopeInPlace`,
+// where set, writes them there and gathers them in one.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
   GatherFrame frame;
   GatherIndex inPlace;
+  GatherSlope slopeInPlace;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1158,8 +1188,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  for (uint32_t i = width; i < n - width; i += 256) {
-    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+  for (uint32_t i = width, end; i < n - width; i = end) {
+    end = n - width - i > 256 ? i + 256 : n - width;
+    // The cells up to the wrap of the frame, or past it, in one.
+    if (gathers.slopeInPlace && (end <= split || i >= split)) {
+      end = i < split && split < n - width ? split : n - width;
+      gathers.slopeInPlace(src, i < split ? pixels + start + i : pixels + (i - split), picture, i, end, width);
+      continue;
+    }
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
     if (gathers.inPlace && (end <= split || i >= split)) {
@@ -1234,25 +1270,26 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr,
+                                  nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
                           Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
-                                  nullptr});
+                                  nullptr, nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr, GatherIndexedInPlaceSse2});
+                                  nullptr, GatherIndexedInPlaceSse2, nullptr});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512, GatherIndexedInPlaceSse2});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, WATER_SLOPE_IN_PLACE_AVX512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
