@@ -981,6 +981,7 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
                                                                              uint32_t end) {
   alignas(64) uint16_t index[256];
 #if defined(__x86_64__)
+  static_assert(WATER_INDICES_AHEAD % 64 == 0 && WATER_INDICES_AHEAD + 64 <= 256, "the ring holds both steps");
   const OffsetTables t = tables;
   const uint32_t ahead = WATER_INDICES_AHEAD;
   if (end - i >= ahead + 64) {
@@ -1011,7 +1012,6 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
   }
 }
 
-#if defined(__x86_64__)
 // Slope cells [i, end) written at out: one loop writes the indices of the 64 cells
 // WATER_INDICES_AHEAD on where their pixels go and gathers 64, as the displacement pass does.
 __attribute__((target(WATER_AVX512))) static void SlopeGatherInPlaceAvx512(const uint8_t* src, uint16_t* out,
@@ -1028,10 +1028,6 @@ __attribute__((target(WATER_AVX512))) static void SlopeGatherInPlaceAvx512(const
   if (k + ahead < n) SlopeSpanAvx512(src, out + k + ahead, i + k + ahead, end, w);
   GatherWords<false, true>(out + k, picture, out + k, n - k);
 }
-#define WATER_SLOPE_IN_PLACE_AVX512 SlopeGatherInPlaceAvx512
-#else
-#define WATER_SLOPE_IN_PLACE_AVX512 nullptr
-#endif
 #endif
 
 using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -1289,7 +1285,7 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, WATER_SLOPE_IN_PLACE_AVX512});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, SlopeGatherInPlaceAvx512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;
