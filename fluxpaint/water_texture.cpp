@@ -973,8 +973,11 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 // each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
 // a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
 // unscrolled frame is, they made a 256 x 32768 frame about a fifth slower. In 64-bit mode one
-// loop writes the offsets of the 64 cells 128 on, from their own first cell, into a ring of 256
-// and gathers 64, as the small fields' pass does; the blocks take what is left.
+// loop writes the offsets of the 64 cells 128 on, from their own first cell, and gathers 64, as
+// the small fields' pass does, the blocks taking what is left; the offsets go into a ring of
+// 256, or InPlace where the pixels go (for a field whose frame stays in the L2 cache: 256 x 1024
+// went from 1.17 to 1.13 times the frame floor).
+template <bool InPlace>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
@@ -991,15 +994,15 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
     __m512i w0, w1;
     for (uint32_t k = 0; k < ahead; k += 64) {
       DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + k), iota, unused, &w0, &w1);
-      _mm512_store_si512(index + k, w0);
-      _mm512_store_si512(index + k + 32, w1);
+      _mm512_storeu_si512((InPlace ? out : index) + k, w0);
+      _mm512_storeu_si512((InPlace ? out : index) + k + 32, w1);
     }
     for (uint32_t k = 0; end - i >= ahead + 64; i += 64, out += 64, k += 64) {
-      uint16_t* next = index + ((k + ahead) & 255);
+      uint16_t* next = InPlace ? out + ahead : index + ((k + ahead) & 255);
       DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + ahead), iota, unused, &w0, &w1);
-      _mm512_store_si512(next, w0);
-      _mm512_store_si512(next + 32, w1);
-      GatherWords<true, false>(out, picture + i, index + (k & 255), 64);
+      _mm512_storeu_si512(next, w0);
+      _mm512_storeu_si512(next + 32, w1);
+      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
     }
   }
 #else
@@ -1103,8 +1106,10 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-    if (near)
-      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
+    if (near && n <= (1u << 18))
+      GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b);
+    else if (near)
+      GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
