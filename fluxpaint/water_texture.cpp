@@ -1100,13 +1100,18 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   uint32_t pLo, pHi;
   PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
   const bool near = least >= -32768 && most <= 32767 - 255;
+#if defined(__x86_64__)
+  const bool inPlace = n <= (1u << 18);
+#else
+  const bool inPlace = false;  // the one form, as the 32-bit build inlines it
+#endif
   for (int run = 0; run < 2; run++) {
     const uint32_t from = run ? split : 0, to = run ? n : split;
     uint16_t* out = run ? pixels : pixels + start;
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-    if (near && n <= (1u << 18))
+    if (near && inPlace)
       GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b);
     else if (near)
       GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b);
