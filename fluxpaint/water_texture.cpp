@@ -934,8 +934,8 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 // gathers 64: the offsets' permutes then run beside the gather's loads, where a loop of their
 // own for each block of 256 cells added their time to the gather's (the pass over 65536 cells
 // took 10.0 us rather than 11.6), and no index is read right after its store. A 32-bit build,
-// with its eight vector registers, keeps the blocks (the one loop took a 32 x 32 frame from 0.40
-// to 0.52 us there).
+// whose ten tables do not fit its eight vector registers, keeps the blocks: the one loop gained
+// it 3 % at most.
 #define WATER_INDICES_AHEAD 128
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
                                                                               const OffsetTables& tables,
@@ -1196,7 +1196,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
   for (uint32_t i = width, end; i < n - width; i = end) {
     end = n - width - i > 256 ? i + 256 : n - width;
-    // The cells up to the wrap of the frame, or past it, in one.
+    // The cells before the wrap of the frame in one call, those after it in another.
     if (gathers.slopeInPlace && (end <= split || i >= split)) {
       end = i < split && split < n - width ? split : n - width;
       gathers.slopeInPlace(src, i < split ? pixels + start + i : pixels + (i - split), picture, i, end, width);
