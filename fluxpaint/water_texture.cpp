@@ -790,19 +790,23 @@ __attribute__((target(WATER_AVX512))) static void RippleSpanAvx512(const uint8_t
   RippleSpanAvx2(src, tgt, i, end, w);
 }
 
-__attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
-                                                                   uint32_t end, uint32_t w) {
+// The slope indices of cells i to i + 31.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32Avx512(const uint8_t* src,
+                                                                                               uint32_t i,
+                                                                                               uint32_t w) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i bias = _mm512_set1_epi16(127);
   const __m512i top = _mm512_set1_epi16(255);
-  for (; i + 32 <= end; i += 32, out += 32) {
-    __m512i up = Widened16Avx512(src + i - w), lf = Widened16Avx512(src + i - 1);
-    __m512i rt = Widened16Avx512(src + i + 1), dn = Widened16Avx512(src + i + w);
-    __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
-    __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
-    __m512i idx = _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
-    _mm512_storeu_si512(out, idx);
-  }
+  __m512i up = Widened16Avx512(src + i - w), lf = Widened16Avx512(src + i - 1);
+  __m512i rt = Widened16Avx512(src + i + 1), dn = Widened16Avx512(src + i + w);
+  __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
+  __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
+  return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
+}
+
+__attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
+                                                                   uint32_t end, uint32_t w) {
+  for (; i + 32 <= end; i += 32, out += 32) _mm512_storeu_si512(out, SlopeIndices32Avx512(src, i, w));
   SlopeSpanAvx2(src, out, i, end, w);
 }
 
@@ -890,9 +894,16 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Displace
 // halves); the last part step reads no height past count and writes no index past it, so the
 // indices may go straight into the frame.
 template <bool Masked>
-__attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& t,
+__attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_t* index, const OffsetTables& tables,
                                                                           const uint8_t* src, uint32_t i,
                                                                           uint32_t count, uint32_t m) {
+#if defined(__x86_64__)
+  // A copy, which the stores cannot alias: read through the reference, the tables were loaded
+  // again after every store. A 32-bit build keeps them in memory either way.
+  const OffsetTables t = tables;
+#else
+  const OffsetTables& t = tables;
+#endif
   const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
   const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -918,32 +929,107 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
 // is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
-// which holds their picture indices until the gather writes the pixels over them.
+// which holds their picture indices until the gather writes the pixels over them. In 64-bit mode
+// each step of one loop writes the indices of the 64 cells WATER_INDICES_AHEAD cells on and
+// gathers 64: the offsets' permutes then run beside the gather's loads, where a loop of their
+// own for each block of 256 cells added their time to the gather's (the pass over 65536 cells
+// took 10.0 us rather than 11.6), and no index is read right after its store. A 32-bit build,
+// whose ten tables do not fit its eight vector registers, keeps the blocks: the one loop gained
+// it 3 % at most.
+#define WATER_INDICES_AHEAD 128
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
-                                                                              const OffsetTables& t,
+                                                                              const OffsetTables& tables,
                                                                               const uint8_t* src, uint32_t from,
                                                                               uint32_t to, uint32_t m) {
+#if !defined(__x86_64__)
   for (uint32_t i = from; i < to; i += 256, out += 256) {
     const uint32_t count = to - i < 256 ? to - i : 256;
-    DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
+    DisplacedIndicesAvx512<true>(out, tables, src, i, count, m);
     GatherWords<false, true>(out, picture, out, count);
   }
+#else
+  const OffsetTables t = tables;
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
+  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
+  uint32_t k = 0;
+  for (; k + ahead + 64 <= n; k += 64, at = _mm512_add_epi16(at, step)) {
+    __m512i w0, w1;
+    DisplacedIndices64<true>(t, _mm512_loadu_si512(src + from + ahead + k), at, mask, &w0, &w1);
+    _mm512_storeu_si512(out + ahead + k, w0);
+    _mm512_storeu_si512(out + ahead + k + 32, w1);
+    GatherWords<false, true>(out + k, picture, out + k, 64);
+  }
+  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
+#endif
 }
 
 // Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
 // each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
 // a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
-// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower.
+// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower. In 64-bit mode one
+// loop writes the offsets of the 64 cells 128 on, from their own first cell, and gathers 64, as
+// the small fields' pass does, the blocks taking what is left; the offsets go into a ring of
+// 256, or InPlace where the pixels go (for a field whose frame stays in the L2 cache: 256 x 1024
+// went from 1.17 to 1.13 times the frame floor).
+template <bool InPlace>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
-                                                                             const OffsetTables& t,
+                                                                             const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end) {
   alignas(64) uint16_t index[256];
+#if defined(__x86_64__)
+  static_assert(WATER_INDICES_AHEAD % 64 == 0 && WATER_INDICES_AHEAD + 64 <= 256, "the ring holds both steps");
+  const OffsetTables t = tables;
+  const uint32_t ahead = WATER_INDICES_AHEAD;
+  if (end - i >= ahead + 64) {
+    const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                          13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i unused = _mm512_setzero_si512();
+    __m512i w0, w1;
+    for (uint32_t k = 0; k < ahead; k += 64) {
+      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + k), iota, unused, &w0, &w1);
+      _mm512_storeu_si512((InPlace ? out : index) + k, w0);
+      _mm512_storeu_si512((InPlace ? out : index) + k + 32, w1);
+    }
+    for (uint32_t k = 0; end - i >= ahead + 64; i += 64, out += 64, k += 64) {
+      uint16_t* next = InPlace ? out + ahead : index + ((k + ahead) & 255);
+      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + ahead), iota, unused, &w0, &w1);
+      _mm512_storeu_si512(next, w0);
+      _mm512_storeu_si512(next + 32, w1);
+      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
+    }
+  }
+#else
+  const OffsetTables& t = tables;
+#endif
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
+}
+
+// Slope cells [i, end) written at out: one loop writes the indices of the 64 cells
+// WATER_INDICES_AHEAD on where their pixels go and gathers 64, as the displacement pass does.
+__attribute__((target(WATER_AVX512))) static void SlopeGatherInPlaceAvx512(const uint8_t* src, uint16_t* out,
+                                                                            const uint16_t* picture, uint32_t i,
+                                                                            uint32_t end, uint32_t w) {
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = end - i;
+  SlopeSpanAvx512(src, out, i, i + (n < ahead ? n : ahead), w);
+  uint32_t k = 0;
+  for (; k + ahead + 64 <= n; k += 64) {
+    _mm512_storeu_si512(out + k + ahead, SlopeIndices32Avx512(src, i + k + ahead, w));
+    _mm512_storeu_si512(out + k + ahead + 32, SlopeIndices32Avx512(src, i + k + ahead + 32, w));
+    GatherWords<false, true>(out + k, picture, out + k, 64);
+  }
+  if (k + ahead < n) SlopeSpanAvx512(src, out + k + ahead, i + k + ahead, end, w);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
 }
 #endif
 
@@ -952,18 +1038,22 @@ using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32
 using GatherMasked = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                               uint32_t i, uint32_t end, uint32_t m);
 using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count);
+using GatherSlope = void (*)(const uint8_t* src, uint16_t* out, const uint16_t* picture, uint32_t i, uint32_t end,
+                             uint32_t w);
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
 
-// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass, and
-// `inPlace`, where set, reads slope indices written into the frame itself.
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass,
+// `inPlace`, where set, reads slope indices written into the frame itself, and `slopeInPlace`,
+// where set, writes them there and gathers them in one.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
   GatherFrame frame;
   GatherIndex inPlace;
+  GatherSlope slopeInPlace;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1010,14 +1100,21 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   uint32_t pLo, pHi;
   PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
   const bool near = least >= -32768 && most <= 32767 - 255;
+#if defined(__x86_64__)
+  const bool inPlace = n <= (1u << 18);
+#else
+  const bool inPlace = false;  // the one form, as the 32-bit build inlines it
+#endif
   for (int run = 0; run < 2; run++) {
     const uint32_t from = run ? split : 0, to = run ? n : split;
     uint16_t* out = run ? pixels : pixels + start;
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-    if (near)
-      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
+    if (near && inPlace)
+      GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b);
+    else if (near)
+      GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
@@ -1097,8 +1194,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  for (uint32_t i = width; i < n - width; i += 256) {
-    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+  for (uint32_t i = width, end; i < n - width; i = end) {
+    end = n - width - i > 256 ? i + 256 : n - width;
+    // The cells before the wrap of the frame in one call, those after it in another.
+    if (gathers.slopeInPlace && (end <= split || i >= split)) {
+      end = i < split && split < n - width ? split : n - width;
+      gathers.slopeInPlace(src, i < split ? pixels + start + i : pixels + (i - split), picture, i, end, width);
+      continue;
+    }
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
     if (gathers.inPlace && (end <= split || i >= split)) {
@@ -1173,25 +1276,26 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr,
+                                  nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
                           Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
-                                  nullptr});
+                                  nullptr, nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr, GatherIndexedInPlaceSse2});
+                                  nullptr, GatherIndexedInPlaceSse2, nullptr});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512, GatherIndexedInPlaceSse2});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, SlopeGatherInPlaceAvx512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

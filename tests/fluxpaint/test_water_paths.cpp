@@ -120,4 +120,38 @@ TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
   }
 }
 
+// Fields of more than 65536 cells read their plain cells by 16-bit offsets from each step's first
+// cell; up to 256 x 1024 the offsets are written where the pixels go, beyond that into a buffer
+// of their own. Both, with the computed table and with the widest offsets the steps can reach
+// (-32768 and 32512, as above).
+TEST(WaterPaths, DisplacementOfTheLargerFieldsMatchesTheReference) {
+  InitAnimatedTextures(565);
+  struct Size {
+    int w, h;
+  } sizes[] = {{256, 1024}, {256, 2048}};
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Size s : sizes) {
+      for (bool widest : {false, true}) {
+        WaterRecord ref(s.w, s.h, true), fast(s.w, s.h, true);
+        Stir(ref, 17);
+        Stir(fast, 17);
+        for (WaterRecord* r : {&ref, &fast})
+          for (size_t i = 0; i < r->picture.size(); i++) r->picture[i] = static_cast<uint16_t>((i * 2654435761u) >> 13);
+        if (widest)
+          for (int h = 0; h < 256; h++)
+            ref.w.DefTable[h] = fast.w.DefTable[h] = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32512 : h - 128);
+        for (int frame = 0; frame < 3; frame++) {
+          RandomState = 31u + frame;
+          ref.Draw(WATER_PATH_REFERENCE);
+          RandomState = 31u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << s.w << "x" << s.h << " widest " << widest
+                                           << " frame " << frame;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
