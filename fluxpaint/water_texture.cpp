@@ -790,6 +790,23 @@ __attribute__((target(WATER_AVX512))) static void RippleSpanAvx512(const uint8_t
   RippleSpanAvx2(src, tgt, i, end, w);
 }
 
+// The ripple step of a field of n cells past the caches: each step asks for the source and target
+// bytes `ahead` cells on (the last cell at most), so that they come from memory while the steps
+// before them run.
+__attribute__((target(WATER_AVX512))) static void RippleSpanAheadAvx512(const uint8_t* src, uint8_t* tgt, uint32_t i,
+                                                                         uint32_t end, uint32_t w, uint32_t ahead,
+                                                                         uint32_t n) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (; i + 64 <= end; i += 64) {
+    const uint32_t s = n - i > w + ahead ? i + w + ahead : n - 1, t = n - i > ahead ? i + ahead : n - 1;
+    _mm_prefetch(reinterpret_cast<const char*>(src + s), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(tgt + t), _MM_HINT_T0);
+    __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+    _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+  }
+  RippleSpanAvx2(src, tgt, i, end, w);
+}
+
 __attribute__((target(WATER_AVX512))) static void SlopeSpanAvx512(const uint8_t* src, uint16_t* out, uint32_t i,
                                                                    uint32_t end, uint32_t w) {
   const __m512i zero = _mm512_setzero_si512();
@@ -945,6 +962,24 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
     GatherWords<true, false>(out, picture + i, index, count);
   }
 }
+
+// The same for a field past the caches, each block asking for the picture `ahead` texels past
+// its first cell while the picture lasts (n texels).
+__attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAheadAvx512(uint16_t* out, const uint16_t* picture,
+                                                                                  const OffsetTables& t,
+                                                                                  const uint8_t* src, uint32_t i,
+                                                                                  uint32_t end, uint32_t ahead,
+                                                                                  uint32_t n) {
+  alignas(64) uint16_t index[256];
+  for (; i < end; i += 256, out += 256) {
+    const uint32_t count = end - i < 256 ? end - i : 256;
+    if (n - i >= ahead + 256)
+      for (uint32_t k = 0; k < 256; k += 32)
+        _mm_prefetch(reinterpret_cast<const char*>(picture + i + ahead + k), _MM_HINT_T0);
+    DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
+    GatherWords<true, false>(out, picture + i, index, count);
+  }
+}
 #endif
 
 using GatherPlain = void (*)(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
@@ -955,15 +990,20 @@ using GatherIndex = void (*)(uint16_t* out, const uint16_t* picture, const uint1
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
+using RippleAndPixelsBands = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels,
+                                      const uint16_t* picture, const int32_t* def, uint32_t n, uint32_t start,
+                                      DefBounds bounds, bool displace);
 
-// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass, and
-// `inPlace`, where set, reads slope indices written into the frame itself.
+// The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass,
+// `inPlace`, where set, reads slope indices written into the frame itself, and `bands`, where set,
+// steps and draws the interior of a field past the caches.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
   GatherIndex indexed;
   GatherFrame frame;
   GatherIndex inPlace;
+  RippleAndPixelsBands bands;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1025,6 +1065,11 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
 }
 #endif
 
+// Fields of this many cells or more (2 MiB a field) are stepped and drawn band by band where the
+// path has a kernel for it: from 256 x 8192 on, a displacement frame's fields, picture and frame
+// no longer fit the caches together.
+static const uint32_t kBandedFieldCells = 1u << 21;
+
 // Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
 // (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
 static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const uint16_t* index, uint32_t i,
@@ -1039,6 +1084,70 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
   }
 }
 
+#if WATER_HAVE_AVX2
+// A field past the caches: the interior ripple step and the interior's pixels (the whole pass in
+// displacement mode) go band by band, each band's pixels straight after its step so that its
+// heights come from the L1 cache, with the rows the step reads, and the picture where the offsets
+// reach, asked for ahead of the loads. start is where cell 0 lands. At 256 x 32768 this took a
+// displacement frame from about 2.5 to 2.1 ms and a slope frame from 2.3 to 2.1 (bands of 2048 or
+// 8192 cells, or the rows 2048 or 8192 cells ahead, measured no better; bands of 16384 without
+// the requests no faster than one pass, and the requests issued a band at a time slower).
+static const uint32_t kBandCells = 4096;
+static const uint32_t kRippleAhead = 4096;
+static const uint32_t kPictureAhead = 2048;  // texels past the farthest offset
+
+__attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
+    const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels, const uint16_t* picture, const int32_t* def,
+    uint32_t n, uint32_t start, DefBounds bounds, bool displace) {
+  const uint32_t m = n - 1, split = n - start;
+  OffsetTables t;
+  int32_t least = 0, most = 0;
+  uint32_t pLo = 0, pHi = 0, pictureAhead = 0;
+  bool near = false;
+  if (displace) {
+    OffsetBytes bytes;
+    OffsetBytesOf(def, &bytes);
+    LoadOffsetTables(bytes, &t);
+    PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
+    near = least >= -32768 && most <= 32767 - 255;
+    pictureAhead = (most > 0 ? static_cast<uint32_t>(most) : 0) + kPictureAhead;
+  }
+  for (uint32_t c0 = 0; c0 < n; c0 += kBandCells) {
+    const uint32_t c1 = n - c0 > kBandCells ? c0 + kBandCells : n;
+    const uint32_t r0 = c0 < width ? width : c0, r1 = c1 > n - width ? n - width : c1;
+    if (r0 < r1) RippleSpanAheadAvx512(src, tgt, r0, r1, width, kRippleAhead, n);
+    if (!displace) {
+      alignas(64) uint16_t index[256];
+      for (uint32_t i = r0; i < r1; i += 256) {
+        const uint32_t end = r1 - i > 256 ? i + 256 : r1;
+        if (end <= split || i >= split) {
+          uint16_t* out = end <= split ? pixels + start + i : pixels + (i - split);
+          SlopeSpanAvx512(src, out, i, end, width);
+          GatherWords<false, true>(out, picture, out, end - i);
+        } else {
+          SlopeSpanAvx512(src, index, i, end, width);
+          GatherSlopeBlock(pixels, picture, index, i, end, start, split, GatherIndexedWordsSse2);
+        }
+      }
+      continue;
+    }
+    for (int run = 0; run < 2; run++) {
+      const uint32_t from = run ? (split > c0 ? split : c0) : c0, to = run ? c1 : (split < c1 ? split : c1);
+      if (from >= to) continue;
+      uint16_t* out = run ? pixels + (from - split) : pixels + start + from;
+      const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
+      const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
+      GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
+      if (near)
+        GatherDisplacedNearAheadAvx512(out + (a - from), picture, t, src, a, b, pictureAhead, n);
+      else
+        GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
+      GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
+    }
+  }
+}
+#endif
+
 // The ripple step and pixel pass with the interior handed to the span kernels. With three rows
 // or more, the first and last rows go through the kernels too, from a copy of the three rows
 // around each laid out in order: the wrapped neighbours then lie beside them as in the interior
@@ -1048,6 +1157,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
                                 DefBounds bounds, Gathers gathers) {
   const uint32_t n = f.N, m = f.M, width = f.W;
   const bool rows3 = n > 2 * width;
+  const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
@@ -1061,7 +1171,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     std::memcpy(row + width, tgt + (n - width), width);
     ripple(lastRows, row, width, 2 * width, width);
     std::memcpy(tgt + (n - width), row + width, width);
-    ripple(src, tgt, width, n - width, width);
+    if (!banded) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1070,6 +1180,10 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   if (w->DisplaceMode) {
     const int32_t* def = w->DefTable;
     const uint32_t start = (offset + 1) & m;
+    if (banded) {
+      gathers.bands(src, tgt, width, pixels, picture, def, n, start, bounds, true);
+      return;
+    }
     if (gathers.frame) {
       gathers.frame(pixels, picture, def, src, n, start, bounds);
       return;
@@ -1097,7 +1211,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  for (uint32_t i = width; i < n - width; i += 256) {
+  if (banded) gathers.bands(src, tgt, width, pixels, picture, nullptr, n, start, bounds, false);
+  for (uint32_t i = width; i < n - width && !banded; i += 256) {
     uint32_t end = n - width - i > 256 ? i + 256 : n - width;
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
@@ -1173,25 +1288,25 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr, nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
                           Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
-                                  nullptr});
+                                  nullptr, nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr, GatherIndexedInPlaceSse2});
+                                  nullptr, GatherIndexedInPlaceSse2, nullptr});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512, GatherIndexedInPlaceSse2});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, RippleAndPixelsBandsAvx512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

@@ -120,4 +120,45 @@ TEST(WaterPaths, DisplacementMatchesTheReferenceForAnyOffsetTable) {
   }
 }
 
+// A field of 2^21 cells or more is stepped and drawn band by band by the paths that have a kernel
+// for it. Both widths such a field can have, the frame's wrap falling inside a band (the scroll
+// starts half a field down, then moves 3 texels left and a row up a frame), the computed table
+// and two that change which reads go without the wrap mask: one reaching past the 16-bit
+// offsets from a block's first cell, and one reaching the far end, which leaves every read
+// wrapped.
+TEST(WaterPaths, FieldsPastTheCachesMatchTheReference) {
+  InitAnimatedTextures(565);
+  struct Size {
+    int w, h;
+  } sizes[] = {{256, 8192}, {128, 16384}};
+  enum Table { COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE };
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Size s : sizes) {
+      const int32_t n = s.w * s.h;
+      for (Table table : {COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE}) {
+        WaterRecord ref(s.w, s.h, table != SLOPE), fast(s.w, s.h, table != SLOPE);
+        for (WaterRecord* r : {&ref, &fast}) {
+          Stir(*r, 17);
+          r->w.ScrollY = s.h / 2 + 5;
+          for (int h = 0; h < 256; h++) {
+            if (table == PAST_SHORT_REACH) r->w.DefTable[h] = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32513 : h - 128);
+            if (table == ALL_LAST) r->w.DefTable[h] = n - 1;
+          }
+        }
+        for (int frame = 0; frame < 3; frame++) {
+          RandomState = 31u + frame;
+          ref.Draw(WATER_PATH_REFERENCE);
+          RandomState = 31u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << s.w << "x" << s.h << " table " << table
+                                           << " frame " << frame;
+          ASSERT_EQ(fast.a, ref.a);
+          ASSERT_EQ(fast.b, ref.b);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
