@@ -161,12 +161,14 @@ BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, con
   for (; i < n; i++) out[i] = table[idx[i]];
 }
 
-// The same asking for the indices 4096 ahead of the loads (the last one at most), as a frame of
-// a field past the caches asks for its rows.
+// The same asking for the indices 4096 ahead of the loads and the pixels' lines 2048 ahead of the
+// stores (the last ones at most), as a frame of a field past the caches asks for its rows and
+// its lines.
 BENCH_FLOOR inline void LookupInsertWordsAhead(const uint8_t* idx, uint16_t* out, const uint16_t* table, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     if ((i & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(idx + (n - i > 4096 ? i + 4096 : n - 1)), _MM_HINT_T0);
+    if ((i & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(out + (n - i > 2048 ? i + 2048 : n - 1)), _MM_HINT_T0);
     uint32_t h, g;
     std::memcpy(&h, idx + i, 4);
     std::memcpy(&g, idx + i + 4, 4);

@@ -963,19 +963,28 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
   }
 }
 
+// The frame's lines, asked for this many texels ahead of a block of a field past the caches.
+static const uint32_t kFrameAhead = 2048;
+
+// Asks for the 256 texels at p.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBlock(const uint16_t* p) {
+  for (uint32_t k = 0; k < 256; k += 32) _mm_prefetch(reinterpret_cast<const char*>(p + k), _MM_HINT_T0);
+}
+
 // The same for a field past the caches, each block asking for the picture `ahead` texels past
-// its first cell while the picture lasts (n texels).
+// its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
+// while it lasts (up to frameEnd, the end of the straight run out lies in).
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAheadAvx512(uint16_t* out, const uint16_t* picture,
                                                                                   const OffsetTables& t,
                                                                                   const uint8_t* src, uint32_t i,
                                                                                   uint32_t end, uint32_t ahead,
-                                                                                  uint32_t n) {
+                                                                                  uint32_t n,
+                                                                                  const uint16_t* frameEnd) {
   alignas(64) uint16_t index[256];
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
-    if (n - i >= ahead + 256)
-      for (uint32_t k = 0; k < 256; k += 32)
-        _mm_prefetch(reinterpret_cast<const char*>(picture + i + ahead + k), _MM_HINT_T0);
+    if (n - i >= ahead + 256) AskForBlock(picture + i + ahead);
+    if (frameEnd - out >= static_cast<ptrdiff_t>(kFrameAhead + 256)) AskForBlock(out + kFrameAhead);
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
@@ -1122,6 +1131,10 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
         const uint32_t end = r1 - i > 256 ? i + 256 : r1;
         if (end <= split || i >= split) {
           uint16_t* out = end <= split ? pixels + start + i : pixels + (i - split);
+          // The indices go where the pixels go and are read back at once: without asking for
+          // the frame's lines ahead, the reads waited on them (a 256 x 32768 frame took about
+          // 3.3 ms against 2.3).
+          if (end <= split ? split - i >= kFrameAhead + 256 : n - i >= kFrameAhead + 256) AskForBlock(out + kFrameAhead);
           SlopeSpanAvx512(src, out, i, end, width);
           GatherWords<false, true>(out, picture, out, end - i);
         } else {
@@ -1139,7 +1152,8 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
       const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
       GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
       if (near)
-        GatherDisplacedNearAheadAvx512(out + (a - from), picture, t, src, a, b, pictureAhead, n);
+        GatherDisplacedNearAheadAvx512(out + (a - from), picture, t, src, a, b, pictureAhead, n,
+                                       run ? pixels + start : pixels + n);
       else
         GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
       GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
