@@ -167,8 +167,10 @@ BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, con
 BENCH_FLOOR inline void LookupInsertWordsAhead(const uint8_t* idx, uint16_t* out, const uint16_t* table, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    if ((i & 63) == 0) _mm_prefetch(reinterpret_cast<const char*>(idx + (n - i > 4096 ? i + 4096 : n - 1)), _MM_HINT_T0);
-    if ((i & 31) == 0) _mm_prefetch(reinterpret_cast<const char*>(out + (n - i > 2048 ? i + 2048 : n - 1)), _MM_HINT_T0);
+    if ((i & 63) == 0)
+      _mm_prefetch(reinterpret_cast<const char*>(idx + (n - i > 4096 ? i + 4096 : n - 1)), _MM_HINT_T0);
+    if ((i & 31) == 0)
+      _mm_prefetch(reinterpret_cast<const char*>(out + (n - i > 2048 ? i + 2048 : n - 1)), _MM_HINT_T0);
     uint32_t h, g;
     std::memcpy(&h, idx + i, 4);
     std::memcpy(&g, idx + i + 4, 4);

@@ -947,22 +947,6 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
   }
 }
 
-// Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
-// each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
-// a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
-// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower.
-__attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
-                                                                             const OffsetTables& t,
-                                                                             const uint8_t* src, uint32_t i,
-                                                                             uint32_t end) {
-  alignas(64) uint16_t index[256];
-  for (; i < end; i += 256, out += 256) {
-    const uint32_t count = end - i < 256 ? end - i : 256;
-    DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
-    GatherWords<true, false>(out, picture + i, index, count);
-  }
-}
-
 // The frame's lines, asked for this many texels ahead of a block of a field past the caches.
 static const uint32_t kFrameAhead = 2048;
 
@@ -971,20 +955,26 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBl
   for (uint32_t k = 0; k < 256; k += 32) _mm_prefetch(reinterpret_cast<const char*>(p + k), _MM_HINT_T0);
 }
 
-// The same for a field past the caches, each block asking for the picture `ahead` texels past
-// its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
-// while it lasts (up to frameEnd, the end of the straight run out lies in).
-__attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAheadAvx512(uint16_t* out, const uint16_t* picture,
-                                                                                  const OffsetTables& t,
-                                                                                  const uint8_t* src, uint32_t i,
-                                                                                  uint32_t end, uint32_t ahead,
-                                                                                  uint32_t n,
-                                                                                  const uint16_t* frameEnd) {
+// Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
+// each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
+// a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
+// unscrolled frame is, they made a 256 x 32768 frame about a fifth slower. In a field past the
+// caches (frameEnd set) each block asks for the picture `ahead` texels past its first cell while
+// the picture lasts (n texels), and for the frame kFrameAhead texels on while it lasts (up to
+// frameEnd, the end of the straight run out lies in). One function for both: as two, the offsets'
+// lookup was no longer inlined into either, and a 256 x 1024 frame ran some 4 % slower.
+__attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
+                                                                             const OffsetTables& t,
+                                                                             const uint8_t* src, uint32_t i,
+                                                                             uint32_t end, uint32_t ahead, uint32_t n,
+                                                                             const uint16_t* frameEnd) {
   alignas(64) uint16_t index[256];
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
-    if (n - i >= ahead + 256) AskForBlock(picture + i + ahead);
-    if (frameEnd - out >= static_cast<ptrdiff_t>(kFrameAhead + 256)) AskForBlock(out + kFrameAhead);
+    if (frameEnd) {
+      if (n - i >= ahead + 256) AskForBlock(picture + i + ahead);
+      if (frameEnd - out >= static_cast<ptrdiff_t>(kFrameAhead + 256)) AskForBlock(out + kFrameAhead);
+    }
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
@@ -1066,7 +1056,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
     if (near)
-      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
+      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
@@ -1134,7 +1124,8 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
           // The indices go where the pixels go and are read back at once: without asking for
           // the frame's lines ahead, the reads waited on them (a 256 x 32768 frame took about
           // 3.3 ms against 2.3).
-          if (end <= split ? split - i >= kFrameAhead + 256 : n - i >= kFrameAhead + 256) AskForBlock(out + kFrameAhead);
+          const uint32_t room = end <= split ? split - i : n - i;  // texels from out to its run's end
+          if (room >= kFrameAhead + 256) AskForBlock(out + kFrameAhead);
           SlopeSpanAvx512(src, out, i, end, width);
           GatherWords<false, true>(out, picture, out, end - i);
         } else {
@@ -1152,8 +1143,8 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
       const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
       GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
       if (near)
-        GatherDisplacedNearAheadAvx512(out + (a - from), picture, t, src, a, b, pictureAhead, n,
-                                       run ? pixels + start : pixels + n);
+        GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b, pictureAhead, n,
+                                  run ? pixels + start : pixels + n);
       else
         GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
       GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
@@ -1226,7 +1217,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
   if (banded) gathers.bands(src, tgt, width, pixels, picture, nullptr, n, start, bounds, false);
-  for (uint32_t i = width; i < n - width && !banded; i += 256) {
+  const uint32_t interiorEnd = banded ? width : n - width;  // the bands drew the interior
+  for (uint32_t i = width; i < interiorEnd; i += 256) {
     uint32_t end = n - width - i > 256 ? i + 256 : n - width;
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
@@ -1302,7 +1294,8 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   switch (path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
-                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr, nullptr});
+                          Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr,
+                                  nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
