@@ -1086,11 +1086,9 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
 #if WATER_HAVE_AVX2
 // A field past the caches: the interior ripple step and the interior's pixels (the whole pass in
 // displacement mode) go band by band, each band's pixels straight after its step so that its
-// heights come from the L1 cache, with the rows the step reads, and the picture where the offsets
-// reach, asked for ahead of the loads. start is where cell 0 lands. At 256 x 32768 this took a
-// displacement frame from about 2.5 to 2.1 ms and a slope frame from 2.3 to 2.1 (bands of 2048 or
-// 8192 cells, or the rows 2048 or 8192 cells ahead, measured no better; bands of 16384 without
-// the requests no faster than one pass, and the requests issued a band at a time slower).
+// heights come from the L1 cache, with the rows the step reads, the picture where the offsets
+// reach and the frame's lines asked for ahead of the loads. start is where cell 0 lands. What was
+// measured and what was not kept is in docs/speed.md.
 static const uint32_t kBandCells = 4096;
 static const uint32_t kRippleAhead = 4096;
 static const uint32_t kPictureAhead = 2048;  // texels past the farthest offset
