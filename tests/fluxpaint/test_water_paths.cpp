@@ -132,29 +132,41 @@ TEST(WaterPaths, FieldsPastTheCachesMatchTheReference) {
     int w, h;
   } sizes[] = {{256, 8192}, {128, 16384}};
   enum Table { COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE };
-  for (int path = 1; path < WATER_PATH_COUNT; path++) {
-    if (!WaterPathAvailable(path)) continue;
-    for (Size s : sizes) {
-      const int32_t n = s.w * s.h;
-      for (Table table : {COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE}) {
-        WaterRecord ref(s.w, s.h, table != SLOPE), fast(s.w, s.h, table != SLOPE);
-        for (WaterRecord* r : {&ref, &fast}) {
-          Stir(*r, 17);
-          r->w.ScrollY = s.h / 2 + 5;
-          for (int h = 0; h < 256; h++) {
-            if (table == PAST_SHORT_REACH) r->w.DefTable[h] = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32513 : h - 128);
-            if (table == ALL_LAST) r->w.DefTable[h] = n - 1;
-          }
+  const int frames = 3;
+  for (Size s : sizes) {
+    const int32_t n = s.w * s.h;
+    for (Table table : {COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE}) {
+      auto prepare = [&](WaterRecord* r) {
+        Stir(*r, 17);
+        r->w.ScrollY = s.h / 2 + 5;
+        for (int h = 0; h < 256; h++) {
+          if (table == PAST_SHORT_REACH) r->w.DefTable[h] = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32513 : h - 128);
+          if (table == ALL_LAST) r->w.DefTable[h] = n - 1;
         }
-        for (int frame = 0; frame < 3; frame++) {
-          RandomState = 31u + frame;
-          ref.Draw(WATER_PATH_REFERENCE);
+      };
+      // The reference's frames and fields, made once for every path (it is the slow one).
+      WaterRecord ref(s.w, s.h, table != SLOPE);
+      prepare(&ref);
+      std::vector<std::vector<uint16_t>> wantFrames;
+      std::vector<std::vector<uint8_t>> wantA, wantB;
+      for (int frame = 0; frame < frames; frame++) {
+        RandomState = 31u + frame;
+        ref.Draw(WATER_PATH_REFERENCE);
+        wantFrames.push_back(ref.frame);
+        wantA.push_back(ref.a);
+        wantB.push_back(ref.b);
+      }
+      for (int path = 1; path < WATER_PATH_COUNT; path++) {
+        if (!WaterPathAvailable(path)) continue;
+        WaterRecord fast(s.w, s.h, table != SLOPE);
+        prepare(&fast);
+        for (int frame = 0; frame < frames; frame++) {
           RandomState = 31u + frame;
           fast.Draw(path);
-          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << s.w << "x" << s.h << " table " << table
-                                           << " frame " << frame;
-          ASSERT_EQ(fast.a, ref.a);
-          ASSERT_EQ(fast.b, ref.b);
+          ASSERT_EQ(fast.frame, wantFrames[frame])
+              << "path " << path << " " << s.w << "x" << s.h << " table " << table << " frame " << frame;
+          ASSERT_EQ(fast.a, wantA[frame]);
+          ASSERT_EQ(fast.b, wantB[frame]);
         }
       }
     }
