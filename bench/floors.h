@@ -161,6 +161,32 @@ BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, con
   for (; i < n; i++) out[i] = table[idx[i]];
 }
 
+// The same asking for the indices 4096 ahead of the loads and the pixels' lines 2048 ahead of the
+// stores (the last ones at most), as a frame of a field past the caches asks for its rows and
+// its lines.
+BENCH_FLOOR inline void LookupInsertWordsAhead(const uint8_t* idx, uint16_t* out, const uint16_t* table, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if ((i & 63) == 0)
+      _mm_prefetch(reinterpret_cast<const char*>(idx + (n - i > 4096 ? i + 4096 : n - 1)), _MM_HINT_T0);
+    if ((i & 31) == 0)
+      _mm_prefetch(reinterpret_cast<const char*>(out + (n - i > 2048 ? i + 2048 : n - 1)), _MM_HINT_T0);
+    uint32_t h, g;
+    std::memcpy(&h, idx + i, 4);
+    std::memcpy(&g, idx + i + 4, 4);
+    __m128i v = _mm_cvtsi32_si128(table[h & 255]);
+    v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
+    v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
+    v = _mm_insert_epi16(v, table[h >> 24], 3);
+    v = _mm_insert_epi16(v, table[g & 255], 4);
+    v = _mm_insert_epi16(v, table[(g >> 8) & 255], 5);
+    v = _mm_insert_epi16(v, table[(g >> 16) & 255], 6);
+    v = _mm_insert_epi16(v, table[g >> 24], 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+  for (; i < n; i++) out[i] = table[idx[i]];
+}
+
 // Hardware gathers of 32-bit words at table + 2 * index, the high half dropped: the table needs
 // two readable bytes past its last entry.
 __attribute__((target("avx2"))) BENCH_FLOOR inline void LookupGatherAvx2(const uint8_t* idx, uint16_t* out,
@@ -285,6 +311,21 @@ __attribute__((target(BENCH_AVX512))) BENCH_FLOOR inline void RippleAvx512(const
   }
   for (; i < n - w; i++) tgt[i] = RippleOne(src, tgt, i, w);
 }
+
+// The same asking for the source and target bytes 4096 cells ahead of each step (the last cell at
+// most), as a frame of a field past the caches does.
+__attribute__((target(BENCH_AVX512))) BENCH_FLOOR inline void RippleAheadAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                                size_t w, size_t n) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  size_t i = w;
+  for (; i + 64 <= n - w; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(src + (n - i > w + 4096 ? i + w + 4096 : n - 1)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(tgt + (n - i > 4096 ? i + 4096 : n - 1)), _MM_HINT_T0);
+    __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+    _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+  }
+  for (; i < n - w; i++) tgt[i] = RippleOne(src, tgt, i, w);
+}
 #endif
 
 BENCH_SIMPLE inline void RippleSimple(const uint8_t* src, uint8_t* tgt, size_t w, size_t n) {
@@ -381,6 +422,7 @@ inline void AddLookupForms(Forms<LookupForm>* f) {
 #if BENCH_X86
   f->Add("LookupInsert", LookupInsert);
   f->Add("LookupInsertWords", LookupInsertWords);
+  f->Add("LookupInsertWordsAhead", LookupInsertWordsAhead);
   if (CpuHasAvx2()) f->Add("LookupGatherAvx2", LookupGatherAvx2);
   if (CpuHasAvx512bw()) f->Add("LookupGatherAvx512", LookupGatherAvx512);
 #endif
@@ -393,6 +435,7 @@ inline void AddRippleForms(Forms<RippleForm>* f) {
   f->Add("RippleSse2", RippleSse2);
   if (CpuHasAvx2()) f->Add("RippleAvx2", RippleAvx2);
   if (CpuHasAvx512bw()) f->Add("RippleAvx512", RippleAvx512);
+  if (CpuHasAvx512bw()) f->Add("RippleAheadAvx512", RippleAheadAvx512);
 #else
   f->Add("RippleSimple", RippleSimple);
 #endif

@@ -790,6 +790,23 @@ __attribute__((target(WATER_AVX512))) static void RippleSpanAvx512(const uint8_t
   RippleSpanAvx2(src, tgt, i, end, w);
 }
 
+// The ripple step of a field of n cells past the caches: each step asks for the source and target
+// bytes `ahead` cells on (the last cell at most), so that they come from memory while the steps
+// before them run.
+__attribute__((target(WATER_AVX512))) static void RippleSpanAheadAvx512(const uint8_t* src, uint8_t* tgt, uint32_t i,
+                                                                         uint32_t end, uint32_t w, uint32_t ahead,
+                                                                         uint32_t n) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (; i + 64 <= end; i += 64) {
+    const uint32_t s = n - i > w + ahead ? i + w + ahead : n - 1, t = n - i > ahead ? i + ahead : n - 1;
+    _mm_prefetch(reinterpret_cast<const char*>(src + s), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(tgt + t), _MM_HINT_T0);
+    __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+    _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+  }
+  RippleSpanAvx2(src, tgt, i, end, w);
+}
+
 // The slope indices of cells i to i + 31.
 __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32Avx512(const uint8_t* src,
                                                                                                uint32_t i,
@@ -969,6 +986,14 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 #endif
 }
 
+// The frame's lines, asked for this many texels ahead of a block of a field past the caches.
+static const uint32_t kFrameAhead = 2048;
+
+// Asks for the 256 texels at p.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBlock(const uint16_t* p) {
+  for (uint32_t k = 0; k < 256; k += 32) _mm_prefetch(reinterpret_cast<const char*>(p + k), _MM_HINT_T0);
+}
+
 // Cells [i, end) whose sources all lie in the picture unwrapped, for offsets within -32768..32512:
 // each block of 256 reads around its first cell by 16-bit signed offsets. The offsets go through
 // a buffer of their own: written into a frame beyond the caches, a texel off its alignment as an
@@ -976,30 +1001,34 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 // loop writes the offsets of the 64 cells 128 on, from their own first cell, and gathers 64, as
 // the small fields' pass does, the blocks taking what is left; the offsets go into a ring of
 // 256, or InPlace where the pixels go (for a field whose frame stays in the L2 cache: 256 x 1024
-// went from 1.17 to 1.13 times the frame floor).
+// went from 1.17 to 1.13 times the frame floor). In a field past the caches (frameEnd
+// set, where the bands call it) only the blocks run, each asking for the picture `ahead` texels
+// past its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
+// while it lasts (up to frameEnd, the end of the straight run out lies in).
 template <bool InPlace>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
-                                                                             uint32_t end) {
+                                                                             uint32_t end, uint32_t ahead, uint32_t n,
+                                                                             const uint16_t* frameEnd) {
   alignas(64) uint16_t index[256];
 #if defined(__x86_64__)
   static_assert(WATER_INDICES_AHEAD % 64 == 0 && WATER_INDICES_AHEAD + 64 <= 256, "the ring holds both steps");
   const OffsetTables t = tables;
-  const uint32_t ahead = WATER_INDICES_AHEAD;
-  if (end - i >= ahead + 64) {
+  const uint32_t lead = WATER_INDICES_AHEAD;
+  if (!frameEnd && end - i >= lead + 64) {
     const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
                                           13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i unused = _mm512_setzero_si512();
     __m512i w0, w1;
-    for (uint32_t k = 0; k < ahead; k += 64) {
+    for (uint32_t k = 0; k < lead; k += 64) {
       DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + k), iota, unused, &w0, &w1);
       _mm512_storeu_si512((InPlace ? out : index) + k, w0);
       _mm512_storeu_si512((InPlace ? out : index) + k + 32, w1);
     }
-    for (uint32_t k = 0; end - i >= ahead + 64; i += 64, out += 64, k += 64) {
-      uint16_t* next = InPlace ? out + ahead : index + ((k + ahead) & 255);
-      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + ahead), iota, unused, &w0, &w1);
+    for (uint32_t k = 0; end - i >= lead + 64; i += 64, out += 64, k += 64) {
+      uint16_t* next = InPlace ? out + lead : index + ((k + lead) & 255);
+      DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + lead), iota, unused, &w0, &w1);
       _mm512_storeu_si512(next, w0);
       _mm512_storeu_si512(next + 32, w1);
       GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
@@ -1010,6 +1039,10 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
 #endif
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
+    if (frameEnd) {
+      if (n - i >= ahead + 256) AskForBlock(picture + i + ahead);
+      if (frameEnd - out >= static_cast<ptrdiff_t>(kFrameAhead + 256)) AskForBlock(out + kFrameAhead);
+    }
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
@@ -1043,10 +1076,14 @@ using GatherSlope = void (*)(const uint8_t* src, uint16_t* out, const uint16_t* 
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                              uint32_t n, uint32_t start, DefBounds bounds);
+using RippleAndPixelsBands = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels,
+                                      const uint16_t* picture, const int32_t* def, uint32_t n, uint32_t start,
+                                      DefBounds bounds, bool displace);
 
 // The pixel pass's gathers of one path; `frame`, where set, does the whole displacement pass,
-// `inPlace`, where set, reads slope indices written into the frame itself, and `slopeInPlace`,
-// where set, writes them there and gathers them in one.
+// `inPlace`, where set, reads slope indices written into the frame itself, `slopeInPlace`,
+// where set, writes them there and gathers them in one, and `bands`, where set, steps and draws
+// the interior of a field past the caches.
 struct Gathers {
   GatherMasked masked;
   GatherPlain plain;
@@ -1054,6 +1091,7 @@ struct Gathers {
   GatherFrame frame;
   GatherIndex inPlace;
   GatherSlope slopeInPlace;
+  RippleAndPixelsBands bands;
 };
 
 // The cells [*lo, *hi) of a field of n cells that read picture[i + def[h]] inside 0..n - 1 for
@@ -1112,15 +1150,20 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
     if (near && inPlace)
-      GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b);
+      GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else if (near)
-      GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b);
+      GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
   }
 }
 #endif
+
+// Fields of this many cells or more (2 MiB a field) are stepped and drawn band by band where the
+// path has a kernel for it: from 256 x 8192 on, a displacement frame's fields, picture and frame
+// no longer fit the caches together.
+static const uint32_t kBandedFieldCells = 1u << 21;
 
 // Writes the picture pixels of cells [i, end) from their slope indices, cell k landing at
 // (start + k) mod N, that is at pixels + start + k below `split` = N - start, else wrapped.
@@ -1136,6 +1179,74 @@ static void GatherSlopeBlock(uint16_t* pixels, const uint16_t* picture, const ui
   }
 }
 
+#if WATER_HAVE_AVX2
+// A field past the caches: the interior ripple step and the interior's pixels (the whole pass in
+// displacement mode) go band by band, each band's pixels straight after its step so that its
+// heights come from the L1 cache, with the rows the step reads, the picture where the offsets
+// reach and the frame's lines asked for ahead of the loads. start is where cell 0 lands. What was
+// measured and what was not kept is in docs/speed.md.
+static const uint32_t kBandCells = 4096;
+static const uint32_t kRippleAhead = 4096;
+static const uint32_t kPictureAhead = 2048;  // texels past the farthest offset
+
+__attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
+    const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels, const uint16_t* picture, const int32_t* def,
+    uint32_t n, uint32_t start, DefBounds bounds, bool displace) {
+  const uint32_t m = n - 1, split = n - start;
+  OffsetTables t;
+  int32_t least = 0, most = 0;
+  uint32_t pLo = 0, pHi = 0, pictureAhead = 0;
+  bool near = false;
+  if (displace) {
+    OffsetBytes bytes;
+    OffsetBytesOf(def, &bytes);
+    LoadOffsetTables(bytes, &t);
+    PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
+    near = least >= -32768 && most <= 32767 - 255;
+    pictureAhead = (most > 0 ? static_cast<uint32_t>(most) : 0) + kPictureAhead;
+  }
+  for (uint32_t c0 = 0; c0 < n; c0 += kBandCells) {
+    const uint32_t c1 = n - c0 > kBandCells ? c0 + kBandCells : n;
+    const uint32_t r0 = c0 < width ? width : c0, r1 = c1 > n - width ? n - width : c1;
+    if (r0 < r1) RippleSpanAheadAvx512(src, tgt, r0, r1, width, kRippleAhead, n);
+    if (!displace) {
+      alignas(64) uint16_t index[256];
+      for (uint32_t i = r0; i < r1; i += 256) {
+        const uint32_t end = r1 - i > 256 ? i + 256 : r1;
+        if (end <= split || i >= split) {
+          uint16_t* out = end <= split ? pixels + start + i : pixels + (i - split);
+          // The indices go where the pixels go and are read back at once: without asking for
+          // the frame's lines ahead, the reads waited on them (a 256 x 32768 frame took about
+          // 3.3 ms against 2.3).
+          const uint32_t room = end <= split ? split - i : n - i;  // texels from out to its run's end
+          if (room >= kFrameAhead + 256) AskForBlock(out + kFrameAhead);
+          SlopeSpanAvx512(src, out, i, end, width);
+          GatherWords<false, true>(out, picture, out, end - i);
+        } else {
+          SlopeSpanAvx512(src, index, i, end, width);
+          GatherSlopeBlock(pixels, picture, index, i, end, start, split, GatherIndexedWordsSse2);
+        }
+      }
+      continue;
+    }
+    for (int run = 0; run < 2; run++) {
+      const uint32_t from = run ? (split > c0 ? split : c0) : c0, to = run ? c1 : (split < c1 ? split : c1);
+      if (from >= to) continue;
+      uint16_t* out = run ? pixels + (from - split) : pixels + start + from;
+      const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
+      const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
+      GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
+      if (near)
+        GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b, pictureAhead, n,
+                                         run ? pixels + start : pixels + n);
+      else
+        GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
+      GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
+    }
+  }
+}
+#endif
+
 // The ripple step and pixel pass with the interior handed to the span kernels. With three rows
 // or more, the first and last rows go through the kernels too, from a copy of the three rows
 // around each laid out in order: the wrapped neighbours then lie beside them as in the interior
@@ -1145,6 +1256,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
                                 DefBounds bounds, Gathers gathers) {
   const uint32_t n = f.N, m = f.M, width = f.W;
   const bool rows3 = n > 2 * width;
+  const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
@@ -1158,7 +1270,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     std::memcpy(row + width, tgt + (n - width), width);
     ripple(lastRows, row, width, 2 * width, width);
     std::memcpy(tgt + (n - width), row + width, width);
-    ripple(src, tgt, width, n - width, width);
+    if (!banded) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1167,6 +1279,10 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   if (w->DisplaceMode) {
     const int32_t* def = w->DefTable;
     const uint32_t start = (offset + 1) & m;
+    if (banded) {
+      gathers.bands(src, tgt, width, pixels, picture, def, n, start, bounds, true);
+      return;
+    }
     if (gathers.frame) {
       gathers.frame(pixels, picture, def, src, n, start, bounds);
       return;
@@ -1194,7 +1310,9 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  for (uint32_t i = width, end; i < n - width; i = end) {
+  if (banded) gathers.bands(src, tgt, width, pixels, picture, nullptr, n, start, bounds, false);
+  const uint32_t interiorEnd = banded ? width : n - width;  // the bands drew the interior
+  for (uint32_t i = width, end; i < interiorEnd; i = end) {
     end = n - width - i > 256 ? i + 256 : n - width;
     // The cells before the wrap of the frame in one call, those after it in another.
     if (gathers.slopeInPlace && (end <= split || i >= split)) {
@@ -1277,25 +1395,26 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
     case WATER_PATH_SPLIT:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanScalar, SlopeSpanScalar, DefBoundsBase,
                           Gathers{GatherDisplacedMasked, GatherDisplacedPlain, GatherIndexed, nullptr, nullptr,
-                                  nullptr});
+                                  nullptr, nullptr});
       break;
 #if WATER_HAVE_SSE2
     case WATER_PATH_SSE2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanSse2, SlopeSpanSse2, DefBoundsBase,
                           Gathers{GatherDisplacedMaskedSse2, WATER_PLAIN_GATHER, WATER_SLOPE_GATHER, nullptr,
-                                  nullptr, nullptr});
+                                  nullptr, nullptr, nullptr});
       break;
 #endif
 #if WATER_HAVE_AVX2
     case WATER_PATH_AVX2:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx2, SlopeSpanAvx2, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  nullptr, GatherIndexedInPlaceSse2, nullptr});
+                                  nullptr, GatherIndexedInPlaceSse2, nullptr, nullptr});
       break;
     case WATER_PATH_AVX512:
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
-                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, SlopeGatherInPlaceAvx512});
+                                  GatherFrameAvx512, GatherIndexedInPlaceSse2, SlopeGatherInPlaceAvx512,
+                                  RippleAndPixelsBandsAvx512});
       break;
 #endif
     default: RippleAndPixelsReference(w, f, src, tgt, pixels, offset); break;

@@ -154,4 +154,57 @@ TEST(WaterPaths, DisplacementOfTheLargerFieldsMatchesTheReference) {
   }
 }
 
+// A field of 2^21 cells or more is stepped and drawn band by band by the paths that have a kernel
+// for it. Both widths such a field can have, the frame's wrap falling inside a band (the scroll
+// starts half a field down, then moves 3 texels left and a row up a frame), the computed table
+// and two that change which reads go without the wrap mask: one reaching past the 16-bit
+// offsets from a block's first cell, and one reaching the far end, which leaves every read
+// wrapped.
+TEST(WaterPaths, FieldsPastTheCachesMatchTheReference) {
+  InitAnimatedTextures(565);
+  struct Size {
+    int w, h;
+  } sizes[] = {{256, 8192}, {128, 16384}};
+  enum Table { COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE };
+  const int frames = 3;
+  for (Size s : sizes) {
+    const int32_t n = s.w * s.h;
+    for (Table table : {COMPUTED, PAST_SHORT_REACH, ALL_LAST, SLOPE}) {
+      auto prepare = [&](WaterRecord* r) {
+        Stir(*r, 17);
+        r->w.ScrollY = s.h / 2 + 5;
+        for (int h = 0; h < 256; h++) {
+          if (table == PAST_SHORT_REACH) r->w.DefTable[h] = h % 3 == 0 ? -32768 : (h % 3 == 1 ? 32513 : h - 128);
+          if (table == ALL_LAST) r->w.DefTable[h] = n - 1;
+        }
+      };
+      // The reference's frames and fields, made once for every path (it is the slow one).
+      WaterRecord ref(s.w, s.h, table != SLOPE);
+      prepare(&ref);
+      std::vector<std::vector<uint16_t>> wantFrames;
+      std::vector<std::vector<uint8_t>> wantA, wantB;
+      for (int frame = 0; frame < frames; frame++) {
+        RandomState = 31u + frame;
+        ref.Draw(WATER_PATH_REFERENCE);
+        wantFrames.push_back(ref.frame);
+        wantA.push_back(ref.a);
+        wantB.push_back(ref.b);
+      }
+      for (int path = 1; path < WATER_PATH_COUNT; path++) {
+        if (!WaterPathAvailable(path)) continue;
+        WaterRecord fast(s.w, s.h, table != SLOPE);
+        prepare(&fast);
+        for (int frame = 0; frame < frames; frame++) {
+          RandomState = 31u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, wantFrames[frame])
+              << "path " << path << " " << s.w << "x" << s.h << " table " << table << " frame " << frame;
+          ASSERT_EQ(fast.a, wantA[frame]);
+          ASSERT_EQ(fast.b, wantB[frame]);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
