@@ -18,7 +18,9 @@
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// The AVX2 and AVX-512 paths call the SSE2 forms for their edges, so a build without SSE2 has
+// neither.
+#if WATER_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define WATER_HAVE_AVX2 1
 #include <immintrin.h>
 #endif
@@ -1296,8 +1298,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     return;
   }
   // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
-  // block.
-  uint16_t index[256];
+  // block. Zeroed: what fills it is called through a pointer, which some compilers cannot follow.
+  uint16_t index[256] = {};
   const uint32_t start = offset & m;
   const uint32_t split = n - start;
   if (!rows3) {
