@@ -811,10 +811,11 @@ struct alignas(64) ByteIndices {
   uint8_t v[64];
 };
 
-// Byte j = first + 4j mod 128.
-static constexpr ByteIndices EveryFourthByte(int first) {
+// Byte j < 32 = 4j, the low byte of entry j of two concatenated vectors of offsets; byte 32 + j
+// = 4j + 1, its high byte.
+static constexpr ByteIndices SplitOffsetBytes() {
   ByteIndices b{};
-  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((first + 4 * j) & 127);
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>(j < 32 ? 4 * j : 4 * (j - 32) + 1);
   return b;
 }
 
@@ -825,37 +826,30 @@ static constexpr ByteIndices InterleavedBytes(int first) {
   return b;
 }
 
-// Byte 4k (4k + 1) of two concatenated vectors of offsets is the low (high) byte of entry k.
-static constexpr ByteIndices PickOffsetBytes[2] = {EveryFourthByte(0), EveryFourthByte(1)};
-
-// The offsets' low and high bytes, 256 of each, in the order of the heights.
-struct alignas(64) OffsetBytes {
-  uint8_t lo[256], hi[256];
-};
-
-__attribute__((target(WATER_AVX512))) static void OffsetBytesOf(const int32_t* def, OffsetBytes* t) {
-  const __m512i pickLo = _mm512_load_si512(PickOffsetBytes[0].v), pickHi = _mm512_load_si512(PickOffsetBytes[1].v);
-  for (int g = 0; g < 256; g += 32) {
-    __m512i a = _mm512_loadu_si512(def + g), b = _mm512_loadu_si512(def + g + 16);
-    _mm512_mask_storeu_epi8(t->lo + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickLo, b));
-    _mm512_mask_storeu_epi8(t->hi + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickHi, b));
-  }
-}
+static constexpr ByteIndices SplitOffsets = SplitOffsetBytes();
 
 // Word q of the first vector is low byte q (byte q of the first source) and high byte q (byte q
 // of the second, 64 + q); the second vector takes q + 32.
 static constexpr ByteIndices InterleaveOffsetBytes[2] = {InterleavedBytes(0), InterleavedBytes(32)};
 
-// The 16-bit offsets of 64 heights, in order, as two vectors of 32.
+// The 16-bit offsets of 64 heights, in order, as two vectors of 32: lo[k] and hi[k] hold the low
+// and high bytes of the offsets of heights 64k to 64k + 63.
 struct OffsetTables {
   __m512i lo[4], hi[4], interleave[2];
 };
 
-__attribute__((target(WATER_AVX512), always_inline)) static inline void LoadOffsetTables(const OffsetBytes& b,
-                                                                                        OffsetTables* t) {
+// Built in registers from the table, two byte permutes and two lane shuffles for each 64 heights:
+// going through a buffer of bytes, the 64-byte loads of what two 32-byte stores had just written
+// waited for the stores, about 6 % of a 32 x 32 frame.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void OffsetTablesOf(const int32_t* def,
+                                                                                      OffsetTables* t) {
+  const __m512i split = _mm512_load_si512(SplitOffsets.v);
   for (int k = 0; k < 4; k++) {
-    t->lo[k] = _mm512_load_si512(b.lo + 64 * k);
-    t->hi[k] = _mm512_load_si512(b.hi + 64 * k);
+    const int32_t* d = def + 64 * k;
+    const __m512i a = _mm512_permutex2var_epi8(_mm512_loadu_si512(d), split, _mm512_loadu_si512(d + 16));
+    const __m512i b = _mm512_permutex2var_epi8(_mm512_loadu_si512(d + 32), split, _mm512_loadu_si512(d + 48));
+    t->lo[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0x44);  // the low halves of a and b
+    t->hi[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0xEE);  // their high halves
   }
   t->interleave[0] = _mm512_load_si512(InterleaveOffsetBytes[0].v);
   t->interleave[1] = _mm512_load_si512(InterleaveOffsetBytes[1].v);
@@ -997,10 +991,8 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
                                                                      const int32_t* def, const uint8_t* src,
                                                                      uint32_t n, uint32_t start, DefBounds bounds) {
   const uint32_t m = n - 1, split = n - start;
-  OffsetBytes bytes;
-  OffsetBytesOf(def, &bytes);
   OffsetTables t;
-  LoadOffsetTables(bytes, &t);
+  OffsetTablesOf(def, &t);
   if (n <= 65536) {
     GatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m);
     GatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m);
@@ -1114,6 +1106,162 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   GatherSlopeBlock(pixels, picture, index, n - width, n, start, split, gathers.indexed);
 }
 
+#if WATER_HAVE_AVX2
+// ---- AVX-512: small fields ----
+//
+// Up to WATER_SMALL_CELLS cells a frame is a few hundred nanoseconds, and what it does besides
+// the ripple step and the gather weighs most there. So the first and last rows are stepped by the
+// vector kernel's own arithmetic from masked loads of the field, with the two wrapped cells put
+// into their lanes, rather than from copies of the rows around them; every picture index (or
+// slope index) goes into the frame first, and one in-place gather then runs over the whole frame,
+// so that the frame's wrap and the blocks leave no scalar tails.
+enum { WATER_SMALL_CELLS = 4096 };
+
+// Lanes [0, count) of a 64-lane mask, count <= 64.
+static inline __mmask64 FirstLanes(uint32_t count) {
+  return count >= 64 ? ~static_cast<__mmask64>(0) : (static_cast<__mmask64>(1) << count) - 1;
+}
+
+// Byte j = j - 1 (byte 0 = 0): a vector moved up one lane.
+static constexpr ByteIndices LanesUpOne() {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>(j ? j - 1 : 0);
+  return b;
+}
+static constexpr ByteIndices UpOne = LanesUpOne();
+
+// The four neighbours of cells i to i + count - 1 of the first or last row (count <= 64, lanes
+// past count zero), every neighbour wrapped: the row above or below is contiguous wherever it
+// lies, and only the field's first cell (left neighbour N - 1) and last cell (right neighbour 0)
+// take a neighbour from the other end.
+struct RowNeighbours {
+  __m512i up, lf, rt, dn;
+};
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline RowNeighbours WrappedNeighbours(
+    const uint8_t* src, uint32_t i, uint32_t count, uint32_t w, uint32_t m) {
+  const __mmask64 k = FirstLanes(count);
+  RowNeighbours r;
+  r.up = _mm512_maskz_loadu_epi8(k, src + ((i - w) & m));
+  r.dn = _mm512_maskz_loadu_epi8(k, src + ((i + w) & m));
+  if (i == 0) {
+    const __m512i at = _mm512_maskz_permutexvar_epi8(k, _mm512_load_si512(UpOne.v), _mm512_maskz_loadu_epi8(k, src));
+    r.lf = _mm512_mask_set1_epi8(at, 1, static_cast<char>(src[m]));
+  } else {
+    r.lf = _mm512_maskz_loadu_epi8(k, src + i - 1);
+  }
+  if (i + count == m + 1) {
+    const __mmask64 last = static_cast<__mmask64>(1) << (count - 1);
+    r.rt = _mm512_mask_set1_epi8(_mm512_maskz_loadu_epi8(k & ~last, src + i + 1), last, static_cast<char>(src[0]));
+  } else {
+    r.rt = _mm512_maskz_loadu_epi8(k, src + i + 1);
+  }
+  return r;
+}
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i LowHalf16(__m512i v) {
+  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+}
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i HighHalf16(__m512i v) {
+  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
+// The ripple step of the first and last rows, as RippleHalfAvx512 computes it.
+__attribute__((target(WATER_AVX512))) static void RippleRowsWrappedAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                           uint32_t n, uint32_t w) {
+  const uint32_t m = n - 1;
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), low = _mm512_set1_epi16(0xFF);
+  for (uint32_t row = 0; row < 2; row++) {
+    const uint32_t base = row ? n - w : 0;
+    for (uint32_t c = 0; c < w; c += 64) {
+      const uint32_t i = base + c, count = w - c < 64 ? w - c : 64;
+      const __mmask64 k = FirstLanes(count);
+      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
+      const __m512i t = _mm512_maskz_loadu_epi8(k, tgt + i);
+      __m512i lo = _mm512_add_epi16(_mm512_add_epi16(LowHalf16(r.up), LowHalf16(r.lf)),
+                                    _mm512_add_epi16(LowHalf16(r.rt), LowHalf16(r.dn)));
+      __m512i hi = _mm512_add_epi16(_mm512_add_epi16(HighHalf16(r.up), HighHalf16(r.lf)),
+                                    _mm512_add_epi16(HighHalf16(r.rt), HighHalf16(r.dn)));
+      lo = _mm512_and_si512(_mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(lo, 1), LowHalf16(t)),
+                                             _mm512_setzero_si512()), low);
+      hi = _mm512_and_si512(_mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(hi, 1), HighHalf16(t)),
+                                             _mm512_setzero_si512()), low);
+      const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(lo, hi));
+      _mm512_mask_storeu_epi8(tgt + i, k, packed);
+    }
+  }
+}
+
+// Slope indices of 32 cells from their neighbours widened to 16 bits, as SlopeSpanAvx512 computes
+// them.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32(__m512i up, __m512i lf,
+                                                                                        __m512i rt, __m512i dn) {
+  const __m512i zero = _mm512_setzero_si512(), bias = _mm512_set1_epi16(127), top = _mm512_set1_epi16(255);
+  const __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
+  const __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
+  return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
+}
+
+// The slope indices of the first and last rows into the frame, cell i at (start + i) mod N; a
+// part of a row that meets the frame's wrap goes through a buffer.
+__attribute__((target(WATER_AVX512))) static void SlopeRowsWrappedAvx512(const uint8_t* src, uint16_t* frame,
+                                                                          uint32_t n, uint32_t w, uint32_t start) {
+  const uint32_t m = n - 1;
+  for (uint32_t row = 0; row < 2; row++) {
+    const uint32_t base = row ? n - w : 0;
+    for (uint32_t c = 0; c < w; c += 64) {
+      const uint32_t i = base + c, count = w - c < 64 ? w - c : 64;
+      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
+      const __m512i lo = SlopeIndices32(LowHalf16(r.up), LowHalf16(r.lf), LowHalf16(r.rt), LowHalf16(r.dn));
+      const uint32_t at = (start + i) & m;
+      if (at + count <= n) {
+        _mm512_mask_storeu_epi16(frame + at, static_cast<__mmask32>(FirstLanes(count)), lo);
+        if (count > 32) {
+          const __m512i hi = SlopeIndices32(HighHalf16(r.up), HighHalf16(r.lf), HighHalf16(r.rt), HighHalf16(r.dn));
+          _mm512_mask_storeu_epi16(frame + at + 32, static_cast<__mmask32>(FirstLanes(count - 32)), hi);
+        }
+        continue;
+      }
+      alignas(64) uint16_t part[64];
+      _mm512_store_si512(part, lo);
+      _mm512_store_si512(part + 32,
+                         SlopeIndices32(HighHalf16(r.up), HighHalf16(r.lf), HighHalf16(r.rt), HighHalf16(r.dn)));
+      for (uint32_t k = 0; k < count; k++) frame[(at + k) & m] = part[k];
+    }
+  }
+}
+
+// The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
+// more.
+__attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(WaterTexture* w, const Frame& f,
+                                                                              const uint8_t* src, uint8_t* tgt,
+                                                                              uint16_t* pixels, uint32_t offset) {
+  const uint32_t n = f.N, m = f.M, width = f.W;
+  RippleRowsWrappedAvx512(src, tgt, n, width);
+  RippleSpanAvx512(src, tgt, width, n - width, width);
+  if (w->DisplaceMode) {
+    const uint32_t start = (offset + 1) & m, split = n - start;
+    OffsetTables t;
+    OffsetTablesOf(w->DefTable, &t);
+    DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
+    DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
+  } else {
+    const uint32_t start = offset & m, split = n - start, end = n - width;
+    SlopeRowsWrappedAvx512(src, pixels, n, width, start);
+    if (end <= split) {
+      SlopeSpanAvx512(src, pixels + start + width, width, end, width);
+    } else if (width >= split) {
+      SlopeSpanAvx512(src, pixels + (width - split), width, end, width);
+    } else {
+      SlopeSpanAvx512(src, pixels + start + width, width, split, width);
+      SlopeSpanAvx512(src, pixels, split, end, width);
+    }
+  }
+  GatherWords<false, true>(pixels, w->Picture, pixels, n);
+}
+#endif
+
 static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
   for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
 }
@@ -1189,6 +1337,10 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
                                   nullptr, GatherIndexedInPlaceSse2});
       break;
     case WATER_PATH_AVX512:
+      if (f.N <= WATER_SMALL_CELLS && f.N > 2 * f.W) {
+        RippleAndPixelsSmallAvx512(w, f, src, tgt, pixels, offset);
+        break;
+      }
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
                                   GatherFrameAvx512, GatherIndexedInPlaceSse2});
