@@ -334,26 +334,35 @@ static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uin
   } while (e <= b);
 }
 
-// Point sources, figure sources and random drops raise cells before the ripple step.
-static void DrawSources(WaterTexture* w, const Frame& f) {
-  if (w->PointCount > 0) {
+// Point sources, figure sources and random drops raise cells before the ripple step. The frame,
+// the record's counts and lists and the random state are read into locals first: a byte store may
+// alias anything reachable, so read through the record and the caller's frame they were loaded
+// again around every cell written (a 32 x 32 frame's sources took about 42 ns).
+static void DrawSources(WaterTexture* w, const Frame& frame) {
+  const Frame f = frame;
+  const int32_t pointCount = w->PointCount;
+  if (pointCount > 0) {
+    const PointSource* points = w->Points;
+    const int32_t shape = w->PointShape;
     uint8_t v = Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude);
     uint8_t arm = static_cast<uint8_t>((v * 3u) >> 2);
-    for (int32_t i = 0; i < w->PointCount; i++) {
-      const PointSource& p = w->Points[i];
-      PutShape(f, w->PointShape, CellIndex(f, p.X, p.Y), v, arm);
+    for (int32_t i = 0; i < pointCount; i++) {
+      const PointSource p = points[i];
+      PutShape(f, shape, CellIndex(f, p.X, p.Y), v, arm);
     }
   }
   w->PointPhase = static_cast<int32_t>(static_cast<uint32_t>(w->PointPhase) + 5u);
 
-  if (w->FigureCount > 0) {
+  const int32_t figureCount = w->FigureCount;
+  if (figureCount > 0) {
+    const FigureSource* figures = w->Figures;
     uint8_t v = Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
     const int32_t length = w->FigureSize;
     // Every cell of a figure gets the same value and a line revisits its cells after at most
     // N steps, so longer lines write nothing new.
     const uint32_t cells = length <= 0 ? 0 : (static_cast<uint32_t>(length) < f.N ? static_cast<uint32_t>(length) : f.N);
-    for (int32_t i = 0; i < w->FigureCount; i++) {
-      const FigureSource& g = w->Figures[i];
+    for (int32_t i = 0; i < figureCount; i++) {
+      const FigureSource g = figures[i];
       uint32_t step;
       switch (static_cast<uint32_t>(g.Kind)) {
         case 0: step = 1; break;
@@ -369,15 +378,21 @@ static void DrawSources(WaterTexture* w, const Frame& f) {
   }
   w->FigurePhase = static_cast<int32_t>(static_cast<uint32_t>(w->FigurePhase) + 5u);
 
-  if (w->DropCount > 0) {
+  const int32_t dropCount = w->DropCount;
+  if (dropCount > 0) {
+    const int32_t shape = w->DropShape;
     uint8_t v = static_cast<uint8_t>(w->DropHeight);
     uint8_t arm = static_cast<uint8_t>((static_cast<uint32_t>(w->DropHeight) * 3u) >> 2);
-    for (int32_t d = 0; d < w->DropCount; d++) {
+    uint32_t random = RandomState;
+    for (int32_t d = 0; d < dropCount; d++) {
       // Draws are never negative and H and W are powers of two, so a mask is the remainder.
-      uint32_t row = static_cast<uint32_t>(NextRandom()) & (f.H - 1);
-      uint32_t col = static_cast<uint32_t>(NextRandom()) & (f.W - 1);
-      PutShape(f, w->DropShape, col + (row << f.S), v, arm);
+      int32_t rowDraw, colDraw;
+      NextRandomPairOf(random, &rowDraw, &colDraw);
+      uint32_t row = static_cast<uint32_t>(rowDraw) & (f.H - 1);
+      uint32_t col = static_cast<uint32_t>(colDraw) & (f.W - 1);
+      PutShape(f, shape, col + (row << f.S), v, arm);
     }
+    RandomState = random;
   }
 }
 
