@@ -306,8 +306,10 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
     if (r < 0) r += 16384.0;
     index = static_cast<int>(r) & 16383;
   }
-  // |v| <= |amplitude| < 2^31, so the truncation fits.
+  // |v| <= |amplitude| <= 2^31, so the truncation fits 64 bits, and 32 wherever |v| < 2^31: the
+  // 32-bit x86 build converts to 64 bits through the x87 unit, changing its control word twice.
   double v = ((static_cast<double>(SinTable[index]) + 1.0) * 0.5) * static_cast<double>(amplitude);
+  if (std::fabs(v) < 2147483648.0) return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)));
   return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 
