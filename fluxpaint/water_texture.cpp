@@ -1255,8 +1255,10 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
                                                                               const uint8_t* src, uint8_t* tgt,
                                                                               uint16_t* pixels, uint32_t offset) {
   const uint32_t n = f.N, m = f.M, width = f.W;
-  RippleRowsWrappedAvx512(src, tgt, n, width);
+  // The rows after the interior: their masked stores reach into the interior's first and last
+  // 64 bytes, which a load made after them waits for.
   RippleSpanAvx512(src, tgt, width, n - width, width);
+  RippleRowsWrappedAvx512(src, tgt, n, width);
   if (w->DisplaceMode) {
     const uint32_t start = (offset + 1) & m, split = n - start;
     OffsetTables t;
