@@ -836,23 +836,22 @@ static constexpr ByteIndices SplitOffsetBytes() {
   return b;
 }
 
-// Byte j = first + j / 2, from the second source (64 + ...) when j is odd.
-static constexpr ByteIndices InterleavedBytes(int first) {
-  ByteIndices b{};
-  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((j & 1 ? 64 : 0) + first + j / 2);
-  return b;
-}
-
 static constexpr ByteIndices SplitOffsets = SplitOffsetBytes();
 
-// Word q of the first vector is low byte q (byte q of the first source) and high byte q (byte q
-// of the second, 64 + q); the second vector takes q + 32.
-static constexpr ByteIndices InterleaveOffsetBytes[2] = {InterleavedBytes(0), InterleavedBytes(32)};
+// Byte 16L + q (q < 8) of 128-bit lane L = byte 8L + q, byte 16L + 8 + q = byte 32 + 8L + q: the
+// heights in the order in which the in-lane byte interleaves of their offsets' low and high bytes
+// give the 16-bit offsets of bytes 0 to 31, then 32 to 63.
+static constexpr ByteIndices LaneInterleaveOrder() {
+  ByteIndices b{};
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((j & 8 ? 32 : 0) + 8 * (j / 16) + (j & 7));
+  return b;
+}
+static constexpr ByteIndices InterleaveOrder = LaneInterleaveOrder();
 
 // The 16-bit offsets of 64 heights, in order, as two vectors of 32: lo[k] and hi[k] hold the low
 // and high bytes of the offsets of heights 64k to 64k + 63.
 struct OffsetTables {
-  __m512i lo[4], hi[4], interleave[2];
+  __m512i lo[4], hi[4], order;
 };
 
 // Built in registers from the table, two byte permutes and two lane shuffles for each 64 heights:
@@ -868,19 +867,22 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void OffsetTa
     t->lo[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0x44);  // the low halves of a and b
     t->hi[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0xEE);  // their high halves
   }
-  t->interleave[0] = _mm512_load_si512(InterleaveOffsetBytes[0].v);
-  t->interleave[1] = _mm512_load_si512(InterleaveOffsetBytes[1].v);
+  t->order = _mm512_load_si512(InterleaveOrder.v);
 }
 
-__attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets64(const OffsetTables& t, __m512i h,
-                                                                                 __m512i* w0, __m512i* w1) {
+// The heights are put in the interleaves' order first: one single-source byte permute, where
+// interleaving the looked-up bytes across lanes took two two-source ones.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void Offsets64(const OffsetTables& t,
+                                                                                 __m512i heights, __m512i* w0,
+                                                                                 __m512i* w1) {
+  const __m512i h = _mm512_maskz_permutexvar_epi8(~static_cast<__mmask64>(0), t.order, heights);
   const __mmask64 high = _mm512_movepi8_mask(h);
   __m512i lo = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.lo[0], h, t.lo[1]),
                                       _mm512_permutex2var_epi8(t.lo[2], h, t.lo[3]));
   __m512i hi = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t.hi[0], h, t.hi[1]),
                                       _mm512_permutex2var_epi8(t.hi[2], h, t.hi[3]));
-  *w0 = _mm512_permutex2var_epi8(lo, t.interleave[0], hi);
-  *w1 = _mm512_permutex2var_epi8(lo, t.interleave[1], hi);
+  *w0 = _mm512_unpacklo_epi8(lo, hi);
+  *w1 = _mm512_unpackhi_epi8(lo, hi);
 }
 
 // The indices of cells i + k to i + k + 63 from their heights h, at `at` = i + k + (0..31).
