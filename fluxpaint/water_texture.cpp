@@ -559,6 +559,16 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 }
 #endif
 
+// Cells a block of indices and its gather take at once where the indices go straight into the
+// frame: BLOCK_COMMENT
+#ifndef WATER_LONG_FIELD
+#define WATER_LONG_FIELD 262144
+#endif
+#ifndef WATER_LONG_BLOCK
+#define WATER_LONG_BLOCK 1024
+#endif
+static inline uint32_t WaterBlock(uint32_t n) { return n <= WATER_LONG_FIELD ? WATER_LONG_BLOCK : 256; }
+
 // ---- Pixel gathers ----
 //
 // Both modes end in one picture read per texel at a data-dependent place. The wrap masks are
@@ -898,8 +908,8 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Displace
   }
 }
 
-// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
-// count <= 256. Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
+// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count)
+// (count <= 256 unmasked, where the indices are offsets from cell i). Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
 // halves); the last part step reads no height past count and writes no index past it, so the
 // indices may go straight into the frame.
 template <bool Masked>
@@ -931,13 +941,15 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
 // is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
-// which holds their picture indices until the gather writes the pixels over them.
+// which holds their picture indices until the gather writes the pixels over them. Blocks of
+// WATER_LONG_BLOCK cells.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
                                                                               const OffsetTables& t,
                                                                               const uint8_t* src, uint32_t from,
                                                                               uint32_t to, uint32_t m) {
-  for (uint32_t i = from; i < to; i += 256, out += 256) {
-    const uint32_t count = to - i < 256 ? to - i : 256;
+  const uint32_t block = WATER_LONG_BLOCK;
+  for (uint32_t i = from; i < to; i += block, out += block) {
+    const uint32_t count = to - i < block ? to - i : block;
     DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
     GatherWords<false, true>(out, picture, out, count);
   }
@@ -950,10 +962,10 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& t,
                                                                              const uint8_t* src, uint32_t i,
-                                                                             uint32_t end) {
-  alignas(64) uint16_t index[256];
-  for (; i < end; i += 256, out += 256) {
-    const uint32_t count = end - i < 256 ? end - i : 256;
+                                                                             uint32_t end, uint32_t block) {
+  alignas(64) uint16_t index[WATER_LONG_BLOCK];
+  for (; i < end; i += block, out += block) {
+    const uint32_t count = end - i < block ? end - i : block;
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
@@ -1020,7 +1032,8 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   int32_t least, most;
   uint32_t pLo, pHi;
   PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
-  const bool near = least >= -32768 && most <= 32767 - 255;
+  const uint32_t block = WaterBlock(n);
+  const bool near = least >= -32768 && static_cast<int64_t>(most) <= 32767 - static_cast<int64_t>(block - 1);
   for (int run = 0; run < 2; run++) {
     const uint32_t from = run ? split : 0, to = run ? n : split;
     uint16_t* out = run ? pixels : pixels + start;
@@ -1028,7 +1041,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
     if (near)
-      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
+      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b, block);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
@@ -1108,8 +1121,9 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  for (uint32_t i = width; i < n - width; i += 256) {
-    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
+  const uint32_t block = WaterBlock(n);
+  for (uint32_t i = width, end; i < n - width; i = end) {
+    end = n - width - i > block ? i + block : n - width;
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
     if (gathers.inPlace && (end <= split || i >= split)) {
@@ -1118,6 +1132,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.inPlace(out, picture, out, end - i);
       continue;
     }
+    end = n - width - i > 256 ? i + 256 : n - width;
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
@@ -1136,89 +1151,83 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
 // so that the frame's wrap and the blocks leave no scalar tails.
 enum { WATER_SMALL_CELLS = 4096 };
 
-// Lanes [0, count) of a 64-lane mask, count <= 64.
-static inline __mmask64 FirstLanes(uint32_t count) {
-  return count >= 64 ? ~static_cast<__mmask64>(0) : (static_cast<__mmask64>(1) << count) - 1;
-}
+// Lanes [0, count) of a 32-lane mask, count <= 32. The rows go 32 cells a step, in 16-bit lanes:
+// a 64-lane mask costs a 32-bit build two registers and a merge each time it is made.
+static inline __mmask32 FirstLanes(uint32_t count) { return count >= 32 ? ~0u : (1u << count) - 1; }
 
-// Byte j = j - 1 (byte 0 = 0): a vector moved up one lane.
-static constexpr ByteIndices LanesUpOne() {
+// Word j = j - 1 (word 0 = 0): a vector moved up one lane.
+static constexpr ByteIndices WordsUpOne() {
   ByteIndices b{};
-  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>(j ? j - 1 : 0);
+  for (int j = 0; j < 32; j++) {
+    b.v[2 * j] = static_cast<uint8_t>(j ? j - 1 : 0);
+    b.v[2 * j + 1] = 0;
+  }
   return b;
 }
-static constexpr ByteIndices UpOne = LanesUpOne();
+static constexpr ByteIndices UpOne = WordsUpOne();
 
-// The four neighbours of cells i to i + count - 1 of the first or last row (count <= 64, lanes
-// past count zero), every neighbour wrapped: the row above or below is contiguous wherever it
-// lies, and only the field's first cell (left neighbour N - 1) and last cell (right neighbour 0)
-// take a neighbour from the other end.
+// Bytes [0, count) from p widened to 16 bits, the lanes past count zero (and not read).
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Loaded16(const uint8_t* p, __mmask32 k) {
+  const __m512i bytes = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(k), p);
+  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, bytes, 0));
+}
+
+// The four neighbours of cells i to i + count - 1 of the first or last row (count <= 32), every
+// neighbour wrapped: the row above or below is contiguous wherever it lies, and only the field's
+// first cell (left neighbour N - 1) and last cell (right neighbour 0) take a neighbour from the
+// other end.
 struct RowNeighbours {
   __m512i up, lf, rt, dn;
 };
 
 __attribute__((target(WATER_AVX512), always_inline)) static inline RowNeighbours WrappedNeighbours(
     const uint8_t* src, uint32_t i, uint32_t count, uint32_t w, uint32_t m) {
-  const __mmask64 k = FirstLanes(count);
+  const __mmask32 k = FirstLanes(count);
   RowNeighbours r;
-  r.up = _mm512_maskz_loadu_epi8(k, src + ((i - w) & m));
-  r.dn = _mm512_maskz_loadu_epi8(k, src + ((i + w) & m));
+  r.up = Loaded16(src + ((i - w) & m), k);
+  r.dn = Loaded16(src + ((i + w) & m), k);
   if (i == 0) {
-    const __m512i at = _mm512_maskz_permutexvar_epi8(k, _mm512_load_si512(UpOne.v), _mm512_maskz_loadu_epi8(k, src));
-    r.lf = _mm512_mask_set1_epi8(at, 1, static_cast<char>(src[m]));
+    const __m512i at = _mm512_maskz_permutexvar_epi16(k, _mm512_load_si512(UpOne.v), Loaded16(src, k));
+    r.lf = _mm512_mask_set1_epi16(at, 1, src[m]);
   } else {
-    r.lf = _mm512_maskz_loadu_epi8(k, src + i - 1);
+    r.lf = Loaded16(src + i - 1, k);
   }
   if (i + count == m + 1) {
-    const __mmask64 last = static_cast<__mmask64>(1) << (count - 1);
-    r.rt = _mm512_mask_set1_epi8(_mm512_maskz_loadu_epi8(k & ~last, src + i + 1), last, static_cast<char>(src[0]));
+    const __mmask32 last = 1u << (count - 1);
+    r.rt = _mm512_mask_set1_epi16(Loaded16(src + i + 1, k & ~last), last, src[0]);
   } else {
-    r.rt = _mm512_maskz_loadu_epi8(k, src + i + 1);
+    r.rt = Loaded16(src + i + 1, k);
   }
   return r;
 }
 
-__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i LowHalf16(__m512i v) {
-  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
-}
-
-__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i HighHalf16(__m512i v) {
-  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
-}
-
-// The ripple step of the first and last rows, as RippleHalfAvx512 computes it.
+// The ripple step of the first and last rows, as RippleHalfAvx512 computes it; the truncation to
+// bytes keeps the low 8 bits as its mask does.
 __attribute__((target(WATER_AVX512))) static void RippleRowsWrappedAvx512(const uint8_t* src, uint8_t* tgt,
                                                                            uint32_t n, uint32_t w) {
   const uint32_t m = n - 1;
-  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), low = _mm512_set1_epi16(0xFF);
   for (uint32_t row = 0; row < 2; row++) {
     const uint32_t base = row ? n - w : 0;
-    for (uint32_t c = 0; c < w; c += 64) {
-      const uint32_t i = base + c, count = w - c < 64 ? w - c : 64;
-      const __mmask64 k = FirstLanes(count);
+    for (uint32_t c = 0; c < w; c += 32) {
+      const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
+      const __mmask32 k = FirstLanes(count);
       const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
-      const __m512i t = _mm512_maskz_loadu_epi8(k, tgt + i);
-      __m512i lo = _mm512_add_epi16(_mm512_add_epi16(LowHalf16(r.up), LowHalf16(r.lf)),
-                                    _mm512_add_epi16(LowHalf16(r.rt), LowHalf16(r.dn)));
-      __m512i hi = _mm512_add_epi16(_mm512_add_epi16(HighHalf16(r.up), HighHalf16(r.lf)),
-                                    _mm512_add_epi16(HighHalf16(r.rt), HighHalf16(r.dn)));
-      lo = _mm512_and_si512(_mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(lo, 1), LowHalf16(t)),
-                                             _mm512_setzero_si512()), low);
-      hi = _mm512_and_si512(_mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(hi, 1), HighHalf16(t)),
-                                             _mm512_setzero_si512()), low);
-      const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(lo, hi));
-      _mm512_mask_storeu_epi8(tgt + i, k, packed);
+      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+      const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)),
+                                         _mm512_setzero_si512());
+      _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
     }
   }
 }
 
 // Slope indices of 32 cells from their neighbours widened to 16 bits, as SlopeSpanAvx512 computes
 // them.
-__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32(__m512i up, __m512i lf,
-                                                                                        __m512i rt, __m512i dn) {
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32(const RowNeighbours& r) {
   const __m512i zero = _mm512_setzero_si512(), bias = _mm512_set1_epi16(127), top = _mm512_set1_epi16(255);
-  const __m512i dx = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(lf, rt), bias), zero), top);
-  const __m512i dy = _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(up, dn), bias), zero), top);
+  const __m512i dx =
+      _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(r.lf, r.rt), bias), zero), top);
+  const __m512i dy =
+      _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(r.up, r.dn), bias), zero), top);
   return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
 }
 
@@ -1229,23 +1238,16 @@ __attribute__((target(WATER_AVX512))) static void SlopeRowsWrappedAvx512(const u
   const uint32_t m = n - 1;
   for (uint32_t row = 0; row < 2; row++) {
     const uint32_t base = row ? n - w : 0;
-    for (uint32_t c = 0; c < w; c += 64) {
-      const uint32_t i = base + c, count = w - c < 64 ? w - c : 64;
-      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
-      const __m512i lo = SlopeIndices32(LowHalf16(r.up), LowHalf16(r.lf), LowHalf16(r.rt), LowHalf16(r.dn));
+    for (uint32_t c = 0; c < w; c += 32) {
+      const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
+      const __m512i idx = SlopeIndices32(WrappedNeighbours(src, i, count, w, m));
       const uint32_t at = (start + i) & m;
       if (at + count <= n) {
-        _mm512_mask_storeu_epi16(frame + at, static_cast<__mmask32>(FirstLanes(count)), lo);
-        if (count > 32) {
-          const __m512i hi = SlopeIndices32(HighHalf16(r.up), HighHalf16(r.lf), HighHalf16(r.rt), HighHalf16(r.dn));
-          _mm512_mask_storeu_epi16(frame + at + 32, static_cast<__mmask32>(FirstLanes(count - 32)), hi);
-        }
+        _mm512_mask_storeu_epi16(frame + at, FirstLanes(count), idx);
         continue;
       }
-      alignas(64) uint16_t part[64];
-      _mm512_store_si512(part, lo);
-      _mm512_store_si512(part + 32,
-                         SlopeIndices32(HighHalf16(r.up), HighHalf16(r.lf), HighHalf16(r.rt), HighHalf16(r.dn)));
+      alignas(64) uint16_t part[32];
+      _mm512_store_si512(part, idx);
       for (uint32_t k = 0; k < count; k++) frame[(at + k) & m] = part[k];
     }
   }
