@@ -313,6 +313,35 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
   return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 
+// The value each source group's oscillator will give in the next frame, worked out while this
+// frame's ripple step and pixel pass run: computed when the frame needs it, its chain of some
+// 40 cycles of float operations held up the first source's writes and so everything after them.
+// A value is used only when every input matches, so a host that changes any of them, or draws
+// other records in between, gets the oscillator computed afresh.
+struct OscillatorValue {
+  int32_t frequency, phase, amplitude;
+  uint8_t value;
+  bool known;
+};
+static OscillatorValue NextOscillator[2];
+
+static inline uint8_t OscillatorOf(int group, int32_t frequency, int32_t phase, int32_t amplitude) {
+  const OscillatorValue& next = NextOscillator[group];
+  if (next.known && next.frequency == frequency && next.phase == phase && next.amplitude == amplitude)
+    return next.value;
+  return Oscillator(frequency, phase, amplitude);
+}
+
+// After DrawSources, for the phases it has moved on to.
+static void PrepareOscillators(const WaterTexture* w) {
+  if (w->PointCount > 0)
+    NextOscillator[0] = {w->PointFrequency, w->PointPhase, w->PointAmplitude,
+                         Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude), true};
+  if (w->FigureCount > 0)
+    NextOscillator[1] = {w->FigureFrequency, w->FigurePhase, w->FigureAmplitude,
+                         Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude), true};
+}
+
 static inline uint32_t CellIndex(const Frame& f, int32_t x, int32_t y) {
   return static_cast<uint32_t>(x) + (static_cast<uint32_t>(y) << f.S);
 }
@@ -346,7 +375,7 @@ static void DrawSources(WaterTexture* w, const Frame& frame) {
   if (pointCount > 0) {
     const PointSource* points = w->Points;
     const int32_t shape = w->PointShape;
-    uint8_t v = Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude);
+    uint8_t v = OscillatorOf(0, w->PointFrequency, w->PointPhase, w->PointAmplitude);
     uint8_t arm = static_cast<uint8_t>((v * 3u) >> 2);
     for (int32_t i = 0; i < pointCount; i++) {
       const PointSource p = points[i];
@@ -358,7 +387,7 @@ static void DrawSources(WaterTexture* w, const Frame& frame) {
   const int32_t figureCount = w->FigureCount;
   if (figureCount > 0) {
     const FigureSource* figures = w->Figures;
-    uint8_t v = Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
+    uint8_t v = OscillatorOf(1, w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
     const int32_t length = w->FigureSize;
     // Every cell of a figure gets the same value and a line revisits its cells after at most
     // N steps, so longer lines write nothing new.
@@ -1335,6 +1364,7 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   f.B = w->HeightB;
 
   DrawSources(w, f);
+  PrepareOscillators(w);
 
   const uint8_t* src = w->Swap ? w->HeightA : w->HeightB;
   uint8_t* tgt = w->Swap ? w->HeightB : w->HeightA;
