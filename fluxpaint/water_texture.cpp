@@ -346,11 +346,62 @@ static inline uint32_t CellIndex(const Frame& f, int32_t x, int32_t y) {
   return static_cast<uint32_t>(x) + (static_cast<uint32_t>(y) << f.S);
 }
 
+// The spans of the passes after the first of the radius drawn last, for circles of up to 64
+// such passes: they depend on the radius alone, and each is a square root that its pass's writes
+// wait for.
+struct CircleSpans {
+  bool known;
+  int32_t radius, count;
+  int16_t b[64];  // the span of pass k + 1, whose e is k + 1
+};
+static CircleSpans LastCircle;
+
+static const CircleSpans* SpansOf(int32_t radius) {
+  CircleSpans& s = LastCircle;
+  if (s.known && s.radius == radius) return &s;
+  s.known = false;
+  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
+  int32_t k = 0;
+  for (;; k++) {
+    const int16_t b = CircleSpan(r2, Low16(k + 1));
+    if (k + 1 > b) break;
+    if (k == 64) return nullptr;
+    s.b[k] = b;
+  }
+  s.known = true;
+  s.radius = radius;
+  s.count = k;
+  return &s;
+}
+
 static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uint8_t v) {
+  auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
+  if (const CircleSpans* spans = SpansOf(radius)) {
+    const int16_t b0 = Low16(radius);
+    at(x + b0, y);
+    at(x - b0, y);
+    at(x + b0, y);
+    at(x - b0, y);
+    at(x, y - b0);
+    at(x, y - b0);
+    at(x, y + b0);
+    at(x, y + b0);
+    for (int32_t k = 0; k < spans->count; k++) {
+      const int32_t e = k + 1, b = spans->b[k];
+      at(x + b, y - e);
+      at(x - b, y - e);
+      at(x + b, y + e);
+      at(x - b, y + e);
+      at(x + e, y - b);
+      at(x - e, y - b);
+      at(x + e, y + b);
+      at(x - e, y + b);
+    }
+    return;
+  }
   const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
   int16_t b = Low16(radius);
   int16_t e = 0;
-  auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
   do {
     at(x + b, y - e);
     at(x - b, y - e);

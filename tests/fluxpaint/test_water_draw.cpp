@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -299,6 +300,38 @@ TEST_F(WaterDraw, OscillatorFollowsChangesBetweenFrames) {
     const int cell = (readsB ? r.b : r.a)[3 + 3 * 16];
     EXPECT_EQ(cell, expected(s.frequency, phase, s.amplitude)) << "frame " << frame;
     frame++;
+  }
+}
+
+// A circle's spans are kept for the radius drawn last; a record whose radius changes between
+// frames, and a radius past what is kept (100 takes 71 passes after the first), draw the circle
+// of the radius they hold. Frequency 0 puts sin 0 into the oscillator: every cell gets 200 / 2.
+// The cells from the rule: pass e writes (+-b, +-e) and (+-e, +-b) around the centre, b =
+// floor(sqrt(r^2 - e^2)), from e = 0 with b = r while e <= b.
+TEST_F(WaterDraw, CircleFollowsRadiusChangesBetweenFrames) {
+  WaterRecord r(256, 256, true);
+  r.AddFigure(128, 128, 4);
+  r.w.FigureFrequency = 0;
+  r.w.FigureAmplitude = 200;
+  for (int radius : {3, 5, 3, 0, 100, 7, 100, 7}) {
+    std::fill(r.a.begin(), r.a.end(), 0);
+    std::fill(r.b.begin(), r.b.end(), 0);
+    r.w.FigureSize = radius;
+    const bool readsB = !r.w.Swap;
+    r.Draw(WaterBestPath());
+    std::vector<uint8_t> want(r.a.size(), 0);
+    int e = 0, b = radius;
+    do {
+      for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) {
+          want[(128 + sx * b) + (128 + sy * e) * 256] = 100;
+          want[(128 + sx * e) + (128 + sy * b) * 256] = 100;
+        }
+      e++;
+      const int arg = radius * radius - e * e;
+      b = arg < 0 ? 0 : static_cast<int>(std::sqrt(static_cast<double>(arg)));
+    } while (e <= b);
+    EXPECT_EQ(readsB ? r.b : r.a, want) << "radius " << radius;
   }
 }
 
