@@ -639,16 +639,6 @@ __attribute__((target("avx2"))) static void SlopeSpanAvx2(const uint8_t* src, ui
 }
 #endif
 
-// Cells a block of indices and its gather take at once where the indices go straight into the
-// frame: BLOCK_COMMENT
-#ifndef WATER_LONG_FIELD
-#define WATER_LONG_FIELD 262144
-#endif
-#ifndef WATER_LONG_BLOCK
-#define WATER_LONG_BLOCK 1024
-#endif
-static inline uint32_t WaterBlock(uint32_t n) { return n <= WATER_LONG_FIELD ? WATER_LONG_BLOCK : 256; }
-
 // ---- Pixel gathers ----
 //
 // Both modes end in one picture read per texel at a data-dependent place. The wrap masks are
@@ -988,8 +978,8 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void Displace
   }
 }
 
-// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count)
-// (count <= 256 unmasked, where the indices are offsets from cell i). Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
+// index[k] = (i + k + def[src[i + k]]) mod 2^16, masked by m when `masked`, for k in [0, count),
+// count <= 256. Whole steps of 64 go without masks (a 32-bit build makes a 64-bit mask from two
 // halves); the last part step reads no height past count and writes no index past it, so the
 // indices may go straight into the frame.
 template <bool Masked>
@@ -1021,15 +1011,13 @@ __attribute__((target(WATER_AVX512))) static void DisplacedIndicesAvx512(uint16_
 
 // Displacement for a field of at most 65536 cells: every picture index fits 16 bits, so the wrap
 // is one mask in the vectors and the whole frame one kind of pass. Cells [from, to) land at out,
-// which holds their picture indices until the gather writes the pixels over them. Blocks of
-// WATER_LONG_BLOCK cells.
+// which holds their picture indices until the gather writes the pixels over them.
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uint16_t* out, const uint16_t* picture,
                                                                               const OffsetTables& t,
                                                                               const uint8_t* src, uint32_t from,
                                                                               uint32_t to, uint32_t m) {
-  const uint32_t block = WATER_LONG_BLOCK;
-  for (uint32_t i = from; i < to; i += block, out += block) {
-    const uint32_t count = to - i < block ? to - i : block;
+  for (uint32_t i = from; i < to; i += 256, out += 256) {
+    const uint32_t count = to - i < 256 ? to - i : 256;
     DisplacedIndicesAvx512<true>(out, t, src, i, count, m);
     GatherWords<false, true>(out, picture, out, count);
   }
@@ -1042,10 +1030,10 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& t,
                                                                              const uint8_t* src, uint32_t i,
-                                                                             uint32_t end, uint32_t block) {
-  alignas(64) uint16_t index[WATER_LONG_BLOCK];
-  for (; i < end; i += block, out += block) {
-    const uint32_t count = end - i < block ? end - i : block;
+                                                                             uint32_t end) {
+  alignas(64) uint16_t index[256];
+  for (; i < end; i += 256, out += 256) {
+    const uint32_t count = end - i < 256 ? end - i : 256;
     DisplacedIndicesAvx512<false>(index, t, src + i, 0, count, 0);
     GatherWords<true, false>(out, picture + i, index, count);
   }
@@ -1112,8 +1100,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   int32_t least, most;
   uint32_t pLo, pHi;
   PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
-  const uint32_t block = WaterBlock(n);
-  const bool near = least >= -32768 && static_cast<int64_t>(most) <= 32767 - static_cast<int64_t>(block - 1);
+  const bool near = least >= -32768 && most <= 32767 - 255;
   for (int run = 0; run < 2; run++) {
     const uint32_t from = run ? split : 0, to = run ? n : split;
     uint16_t* out = run ? pixels : pixels + start;
@@ -1121,7 +1108,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
     if (near)
-      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b, block);
+      GatherDisplacedNearAvx512(out + (a - from), picture, t, src, a, b);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
@@ -1201,9 +1188,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   }
   slope(firstRows, index, width, 2 * width, width);
   GatherSlopeBlock(pixels, picture, index, 0, width, start, split, gathers.indexed);
-  const uint32_t block = WaterBlock(n);
-  for (uint32_t i = width, end; i < n - width; i = end) {
-    end = n - width - i > block ? i + block : n - width;
+  for (uint32_t i = width; i < n - width; i += 256) {
+    uint32_t end = n - width - i > 256 ? i + 256 : n - width;
     // A block that does not straddle the wrap of the frame has its indices written where its
     // pixels go.
     if (gathers.inPlace && (end <= split || i >= split)) {
@@ -1212,7 +1198,6 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.inPlace(out, picture, out, end - i);
       continue;
     }
-    end = n - width - i > 256 ? i + 256 : n - width;
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
