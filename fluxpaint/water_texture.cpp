@@ -1317,12 +1317,47 @@ __attribute__((target(WATER_AVX512))) static void SlopeRowsWrappedAvx512(const u
   }
 }
 
+// The ripple step and the slope indices of interior cells [i, end) together, 32 cells a step: the
+// two read the same four neighbours, loaded and widened once for both. Indices go to out from
+// cell i on.
+__attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                         uint16_t* out, uint32_t i, uint32_t end,
+                                                                         uint32_t w) {
+  for (; i + 32 <= end; i += 32, out += 32) {
+    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
+                             Widened16Avx512(src + i + w)};
+    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
+                                       _mm512_setzero_si512());
+    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
+    _mm512_storeu_si512(out, SlopeIndices32(r));
+  }
+  if (i == end) return;
+  RippleSpanAvx2(src, tgt, i, end, w);
+  SlopeSpanAvx2(src, out, i, end, w);
+}
+
 // The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
 // more.
 __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(WaterTexture* w, const Frame& f,
                                                                               const uint8_t* src, uint8_t* tgt,
                                                                               uint16_t* pixels, uint32_t offset) {
   const uint32_t n = f.N, m = f.M, width = f.W;
+  if (!w->DisplaceMode) {
+    const uint32_t start = offset & m, split = n - start, end = n - width;
+    if (end <= split) {
+      RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, end, width);
+    } else if (width >= split) {
+      RippleSlopeSpanAvx512(src, tgt, pixels + (width - split), width, end, width);
+    } else {
+      RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, split, width);
+      RippleSlopeSpanAvx512(src, tgt, pixels, split, end, width);
+    }
+    RippleRowsWrappedAvx512(src, tgt, n, width);
+    SlopeRowsWrappedAvx512(src, pixels, n, width, start);
+    GatherWords<false, true>(pixels, w->Picture, pixels, n);
+    return;
+  }
   // The rows after the interior: their masked stores reach into the interior's first and last
   // 64 bytes, which a load made after them waits for.
   RippleSpanAvx512(src, tgt, width, n - width, width);
