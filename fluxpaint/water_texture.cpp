@@ -1265,25 +1265,6 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline RowNeighbours
   return r;
 }
 
-// The ripple step of the first and last rows, as RippleHalfAvx512 computes it; the truncation to
-// bytes keeps the low 8 bits as its mask does.
-__attribute__((target(WATER_AVX512))) static void RippleRowsWrappedAvx512(const uint8_t* src, uint8_t* tgt,
-                                                                           uint32_t n, uint32_t w) {
-  const uint32_t m = n - 1;
-  for (uint32_t row = 0; row < 2; row++) {
-    const uint32_t base = row ? n - w : 0;
-    for (uint32_t c = 0; c < w; c += 32) {
-      const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
-      const __mmask32 k = FirstLanes(count);
-      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
-      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
-      const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)),
-                                         _mm512_setzero_si512());
-      _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
-    }
-  }
-}
-
 // Slope indices of 32 cells from their neighbours widened to 16 bits, as SlopeSpanAvx512 computes
 // them.
 __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32(const RowNeighbours& r) {
@@ -1295,24 +1276,34 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Slope
   return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
 }
 
-// The slope indices of the first and last rows into the frame, cell i at (start + i) mod N; a
-// part of a row that meets the frame's wrap goes through a buffer.
-__attribute__((target(WATER_AVX512))) static void SlopeRowsWrappedAvx512(const uint8_t* src, uint16_t* frame,
-                                                                          uint32_t n, uint32_t w, uint32_t start) {
+// The first and last rows: the ripple step, as RippleHalfAvx512 computes it (the truncation to
+// bytes keeps the low 8 bits as its mask does), and in slope mode their slope indices from the
+// same neighbours into the frame, cell i at (start + i) mod N; a part of a row that meets the
+// frame's wrap goes through a buffer.
+template <bool Slope>
+__attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_t* src, uint8_t* tgt, uint16_t* frame,
+                                                                     uint32_t n, uint32_t w, uint32_t start) {
   const uint32_t m = n - 1;
   for (uint32_t row = 0; row < 2; row++) {
     const uint32_t base = row ? n - w : 0;
     for (uint32_t c = 0; c < w; c += 32) {
       const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
-      const __m512i idx = SlopeIndices32(WrappedNeighbours(src, i, count, w, m));
+      const __mmask32 k = FirstLanes(count);
+      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
+      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+      const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)),
+                                         _mm512_setzero_si512());
+      _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
+      if (!Slope) continue;
+      const __m512i idx = SlopeIndices32(r);
       const uint32_t at = (start + i) & m;
       if (at + count <= n) {
-        _mm512_mask_storeu_epi16(frame + at, FirstLanes(count), idx);
+        _mm512_mask_storeu_epi16(frame + at, k, idx);
         continue;
       }
       alignas(64) uint16_t part[32];
       _mm512_store_si512(part, idx);
-      for (uint32_t k = 0; k < count; k++) frame[(at + k) & m] = part[k];
+      for (uint32_t j = 0; j < count; j++) frame[(at + j) & m] = part[j];
     }
   }
 }
@@ -1343,7 +1334,17 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
                                                                               const uint8_t* src, uint8_t* tgt,
                                                                               uint16_t* pixels, uint32_t offset) {
   const uint32_t n = f.N, m = f.M, width = f.W;
-  if (!w->DisplaceMode) {
+  // The rows after the interior in both modes: their masked stores reach into the interior's
+  // first and last 64 bytes, which a load made after them waits for.
+  if (w->DisplaceMode) {
+    RippleSpanAvx512(src, tgt, width, n - width, width);
+    RowsWrappedAvx512<false>(src, tgt, pixels, n, width, 0);
+    const uint32_t start = (offset + 1) & m, split = n - start;
+    OffsetTables t;
+    OffsetTablesOf(w->DefTable, &t);
+    DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
+    DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
+  } else {
     const uint32_t start = offset & m, split = n - start, end = n - width;
     if (end <= split) {
       RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, end, width);
@@ -1353,32 +1354,7 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
       RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, split, width);
       RippleSlopeSpanAvx512(src, tgt, pixels, split, end, width);
     }
-    RippleRowsWrappedAvx512(src, tgt, n, width);
-    SlopeRowsWrappedAvx512(src, pixels, n, width, start);
-    GatherWords<false, true>(pixels, w->Picture, pixels, n);
-    return;
-  }
-  // The rows after the interior: their masked stores reach into the interior's first and last
-  // 64 bytes, which a load made after them waits for.
-  RippleSpanAvx512(src, tgt, width, n - width, width);
-  RippleRowsWrappedAvx512(src, tgt, n, width);
-  if (w->DisplaceMode) {
-    const uint32_t start = (offset + 1) & m, split = n - start;
-    OffsetTables t;
-    OffsetTablesOf(w->DefTable, &t);
-    DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
-    DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
-  } else {
-    const uint32_t start = offset & m, split = n - start, end = n - width;
-    SlopeRowsWrappedAvx512(src, pixels, n, width, start);
-    if (end <= split) {
-      SlopeSpanAvx512(src, pixels + start + width, width, end, width);
-    } else if (width >= split) {
-      SlopeSpanAvx512(src, pixels + (width - split), width, end, width);
-    } else {
-      SlopeSpanAvx512(src, pixels + start + width, width, split, width);
-      SlopeSpanAvx512(src, pixels, split, end, width);
-    }
+    RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
   }
   GatherWords<false, true>(pixels, w->Picture, pixels, n);
 }
