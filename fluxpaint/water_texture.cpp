@@ -308,20 +308,103 @@ static uint8_t Oscillator(int32_t frequency, int32_t phase, int32_t amplitude) {
     if (r < 0) r += 16384.0;
     index = static_cast<int>(r) & 16383;
   }
-  // |v| <= |amplitude| < 2^31, so the truncation fits.
+  // |v| <= |amplitude| <= 2^31, so the truncation fits 64 bits, and 32 wherever |v| < 2^31: the
+  // 32-bit x86 build converts to 64 bits through the x87 unit, changing its control word twice.
   double v = ((static_cast<double>(SinTable[index]) + 1.0) * 0.5) * static_cast<double>(amplitude);
+  if (std::fabs(v) < 2147483648.0) return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)));
   return static_cast<uint8_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
+}
+
+// The value each source group's oscillator will give in the next frame, worked out while this
+// frame's ripple step and pixel pass run: computed when the frame needs it, its chain of some
+// 40 cycles of float operations held up the first source's writes and so everything after them
+// (about 3 % of a 32 x 32 frame).
+// A value is used only when every input matches, so a host that changes any of them, or draws
+// other records in between, gets the oscillator computed afresh.
+struct OscillatorValue {
+  int32_t frequency, phase, amplitude;
+  uint8_t value;
+  bool known;
+};
+static OscillatorValue NextOscillator[2];
+
+static inline uint8_t OscillatorOf(int group, int32_t frequency, int32_t phase, int32_t amplitude) {
+  const OscillatorValue& next = NextOscillator[group];
+  if (next.known && next.frequency == frequency && next.phase == phase && next.amplitude == amplitude)
+    return next.value;
+  return Oscillator(frequency, phase, amplitude);
+}
+
+// After DrawSources, for the phases it has moved on to.
+static void PrepareOscillators(const WaterTexture* w) {
+  if (w->PointCount > 0)
+    NextOscillator[0] = {w->PointFrequency, w->PointPhase, w->PointAmplitude,
+                         Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude), true};
+  if (w->FigureCount > 0)
+    NextOscillator[1] = {w->FigureFrequency, w->FigurePhase, w->FigureAmplitude,
+                         Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude), true};
 }
 
 static inline uint32_t CellIndex(const Frame& f, int32_t x, int32_t y) {
   return static_cast<uint32_t>(x) + (static_cast<uint32_t>(y) << f.S);
 }
 
+// The spans of the passes after the first of the radius drawn last, for circles of up to 64
+// such passes: they depend on the radius alone, and each is a square root that its pass's writes
+// wait for (2-4 % of a 32 x 32 frame in the 32-bit build).
+struct CircleSpans {
+  bool known;
+  int32_t radius, count;
+  int16_t b[64];  // the span of pass k + 1, whose e is k + 1
+};
+static CircleSpans LastCircle;
+
+static const CircleSpans* SpansOf(int32_t radius) {
+  CircleSpans& s = LastCircle;
+  if (s.known && s.radius == radius) return &s;
+  s.known = false;
+  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
+  int32_t k = 0;
+  for (;; k++) {
+    const int16_t b = CircleSpan(r2, Low16(k + 1));
+    if (k + 1 > b) break;
+    if (k == 64) return nullptr;
+    s.b[k] = b;
+  }
+  s.known = true;
+  s.radius = radius;
+  s.count = k;
+  return &s;
+}
+
 static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uint8_t v) {
+  auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
+  if (const CircleSpans* spans = SpansOf(radius)) {
+    const int16_t b0 = Low16(radius);
+    at(x + b0, y);
+    at(x - b0, y);
+    at(x + b0, y);
+    at(x - b0, y);
+    at(x, y - b0);
+    at(x, y - b0);
+    at(x, y + b0);
+    at(x, y + b0);
+    for (int32_t k = 0; k < spans->count; k++) {
+      const int32_t e = k + 1, b = spans->b[k];
+      at(x + b, y - e);
+      at(x - b, y - e);
+      at(x + b, y + e);
+      at(x - b, y + e);
+      at(x + e, y - b);
+      at(x - e, y - b);
+      at(x + e, y + b);
+      at(x - e, y + b);
+    }
+    return;
+  }
   const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
   int16_t b = Low16(radius);
   int16_t e = 0;
-  auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
   do {
     at(x + b, y - e);
     at(x - b, y - e);
@@ -336,26 +419,35 @@ static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uin
   } while (e <= b);
 }
 
-// Point sources, figure sources and random drops raise cells before the ripple step.
-static void DrawSources(WaterTexture* w, const Frame& f) {
-  if (w->PointCount > 0) {
-    uint8_t v = Oscillator(w->PointFrequency, w->PointPhase, w->PointAmplitude);
+// Point sources, figure sources and random drops raise cells before the ripple step. The frame,
+// the record's counts and lists and the random state are read into locals first: a byte store may
+// alias anything reachable, so read through the record and the caller's frame they were loaded
+// again around every cell written (the benchmark's 32 x 32 sources went from 47 to 37 ns).
+static void DrawSources(WaterTexture* w, const Frame& frame) {
+  const Frame f = frame;
+  const int32_t pointCount = w->PointCount;
+  if (pointCount > 0) {
+    const PointSource* points = w->Points;
+    const int32_t shape = w->PointShape;
+    uint8_t v = OscillatorOf(0, w->PointFrequency, w->PointPhase, w->PointAmplitude);
     uint8_t arm = static_cast<uint8_t>((v * 3u) >> 2);
-    for (int32_t i = 0; i < w->PointCount; i++) {
-      const PointSource& p = w->Points[i];
-      PutShape(f, w->PointShape, CellIndex(f, p.X, p.Y), v, arm);
+    for (int32_t i = 0; i < pointCount; i++) {
+      const PointSource p = points[i];
+      PutShape(f, shape, CellIndex(f, p.X, p.Y), v, arm);
     }
   }
   w->PointPhase = static_cast<int32_t>(static_cast<uint32_t>(w->PointPhase) + 5u);
 
-  if (w->FigureCount > 0) {
-    uint8_t v = Oscillator(w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
+  const int32_t figureCount = w->FigureCount;
+  if (figureCount > 0) {
+    const FigureSource* figures = w->Figures;
+    uint8_t v = OscillatorOf(1, w->FigureFrequency, w->FigurePhase, w->FigureAmplitude);
     const int32_t length = w->FigureSize;
     // Every cell of a figure gets the same value and a line revisits its cells after at most
     // N steps, so longer lines write nothing new.
     const uint32_t cells = length <= 0 ? 0 : (static_cast<uint32_t>(length) < f.N ? static_cast<uint32_t>(length) : f.N);
-    for (int32_t i = 0; i < w->FigureCount; i++) {
-      const FigureSource& g = w->Figures[i];
+    for (int32_t i = 0; i < figureCount; i++) {
+      const FigureSource g = figures[i];
       uint32_t step;
       switch (static_cast<uint32_t>(g.Kind)) {
         case 0: step = 1; break;
@@ -371,15 +463,21 @@ static void DrawSources(WaterTexture* w, const Frame& f) {
   }
   w->FigurePhase = static_cast<int32_t>(static_cast<uint32_t>(w->FigurePhase) + 5u);
 
-  if (w->DropCount > 0) {
+  const int32_t dropCount = w->DropCount;
+  if (dropCount > 0) {
+    const int32_t shape = w->DropShape;
     uint8_t v = static_cast<uint8_t>(w->DropHeight);
     uint8_t arm = static_cast<uint8_t>((static_cast<uint32_t>(w->DropHeight) * 3u) >> 2);
-    for (int32_t d = 0; d < w->DropCount; d++) {
+    uint32_t random = RandomState;
+    for (int32_t d = 0; d < dropCount; d++) {
       // Draws are never negative and H and W are powers of two, so a mask is the remainder.
-      uint32_t row = static_cast<uint32_t>(NextRandom()) & (f.H - 1);
-      uint32_t col = static_cast<uint32_t>(NextRandom()) & (f.W - 1);
-      PutShape(f, w->DropShape, col + (row << f.S), v, arm);
+      int32_t rowDraw, colDraw;
+      NextRandomPairOf(random, &rowDraw, &colDraw);
+      uint32_t row = static_cast<uint32_t>(rowDraw) & (f.H - 1);
+      uint32_t col = static_cast<uint32_t>(colDraw) & (f.W - 1);
+      PutShape(f, shape, col + (row << f.S), v, arm);
     }
+    RandomState = random;
   }
 }
 
@@ -834,12 +932,15 @@ struct alignas(64) ByteIndices {
   uint8_t v[64];
 };
 
-// Byte j = first + 4j mod 128.
-static constexpr ByteIndices EveryFourthByte(int first) {
+// Byte j < 32 = 4j, the low byte of entry j of two concatenated vectors of offsets; byte 32 + j
+// = 4j + 1, its high byte.
+static constexpr ByteIndices SplitOffsetBytes() {
   ByteIndices b{};
-  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>((first + 4 * j) & 127);
+  for (int j = 0; j < 64; j++) b.v[j] = static_cast<uint8_t>(j < 32 ? 4 * j : 4 * (j - 32) + 1);
   return b;
 }
+
+static constexpr ByteIndices SplitOffsets = SplitOffsetBytes();
 
 // Byte j = first + j / 2, from the second source (64 + ...) when j is odd.
 static constexpr ByteIndices InterleavedBytes(int first) {
@@ -848,37 +949,28 @@ static constexpr ByteIndices InterleavedBytes(int first) {
   return b;
 }
 
-// Byte 4k (4k + 1) of two concatenated vectors of offsets is the low (high) byte of entry k.
-static constexpr ByteIndices PickOffsetBytes[2] = {EveryFourthByte(0), EveryFourthByte(1)};
-
-// The offsets' low and high bytes, 256 of each, in the order of the heights.
-struct alignas(64) OffsetBytes {
-  uint8_t lo[256], hi[256];
-};
-
-__attribute__((target(WATER_AVX512))) static void OffsetBytesOf(const int32_t* def, OffsetBytes* t) {
-  const __m512i pickLo = _mm512_load_si512(PickOffsetBytes[0].v), pickHi = _mm512_load_si512(PickOffsetBytes[1].v);
-  for (int g = 0; g < 256; g += 32) {
-    __m512i a = _mm512_loadu_si512(def + g), b = _mm512_loadu_si512(def + g + 16);
-    _mm512_mask_storeu_epi8(t->lo + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickLo, b));
-    _mm512_mask_storeu_epi8(t->hi + g, 0xFFFFFFFFu, _mm512_permutex2var_epi8(a, pickHi, b));
-  }
-}
-
 // Word q of the first vector is low byte q (byte q of the first source) and high byte q (byte q
 // of the second, 64 + q); the second vector takes q + 32.
 static constexpr ByteIndices InterleaveOffsetBytes[2] = {InterleavedBytes(0), InterleavedBytes(32)};
 
-// The 16-bit offsets of 64 heights, in order, as two vectors of 32.
+// The 16-bit offsets of 64 heights, in order, as two vectors of 32: lo[k] and hi[k] hold the low
+// and high bytes of the offsets of heights 64k to 64k + 63.
 struct OffsetTables {
   __m512i lo[4], hi[4], interleave[2];
 };
 
-__attribute__((target(WATER_AVX512), always_inline)) static inline void LoadOffsetTables(const OffsetBytes& b,
-                                                                                        OffsetTables* t) {
+// Built in registers from the table, two byte permutes and two lane shuffles for each 64 heights:
+// going through a buffer of bytes, the 64-byte loads of what two 32-byte stores had just written
+// waited for the stores (the set-up was about 6 % of a 32 x 32 frame's profile).
+__attribute__((target(WATER_AVX512), always_inline)) static inline void OffsetTablesOf(const int32_t* def,
+                                                                                      OffsetTables* t) {
+  const __m512i split = _mm512_load_si512(SplitOffsets.v);
   for (int k = 0; k < 4; k++) {
-    t->lo[k] = _mm512_load_si512(b.lo + 64 * k);
-    t->hi[k] = _mm512_load_si512(b.hi + 64 * k);
+    const int32_t* d = def + 64 * k;
+    const __m512i a = _mm512_permutex2var_epi8(_mm512_loadu_si512(d), split, _mm512_loadu_si512(d + 16));
+    const __m512i b = _mm512_permutex2var_epi8(_mm512_loadu_si512(d + 32), split, _mm512_loadu_si512(d + 48));
+    t->lo[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0x44);  // the low halves of a and b
+    t->hi[k] = _mm512_maskz_shuffle_i64x2(0xFF, a, b, 0xEE);  // their high halves
   }
   t->interleave[0] = _mm512_load_si512(InterleaveOffsetBytes[0].v);
   t->interleave[1] = _mm512_load_si512(InterleaveOffsetBytes[1].v);
@@ -1127,10 +1219,8 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
                                                                      const int32_t* def, const uint8_t* src,
                                                                      uint32_t n, uint32_t start, DefBounds bounds) {
   const uint32_t m = n - 1, split = n - start;
-  OffsetBytes bytes;
-  OffsetBytesOf(def, &bytes);
   OffsetTables t;
-  LoadOffsetTables(bytes, &t);
+  OffsetTablesOf(def, &t);
   if (n <= 65536) {
     GatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m);
     GatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m);
@@ -1200,9 +1290,7 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
   uint32_t pLo = 0, pHi = 0, pictureAhead = 0;
   bool near = false;
   if (displace) {
-    OffsetBytes bytes;
-    OffsetBytesOf(def, &bytes);
-    LoadOffsetTables(bytes, &t);
+    OffsetTablesOf(def, &t);
     PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
     near = least >= -32768 && most <= 32767 - 255;
     pictureAhead = (most > 0 ? static_cast<uint32_t>(most) : 0) + kPictureAhead;
@@ -1337,6 +1425,162 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   GatherSlopeBlock(pixels, picture, index, n - width, n, start, split, gathers.indexed);
 }
 
+#if WATER_HAVE_AVX2
+// ---- AVX-512: small fields ----
+//
+// Up to WATER_SMALL_CELLS cells a frame is a few hundred nanoseconds, and what it does besides
+// the ripple step and the gather weighs most there. So the first and last rows are stepped by the
+// vector kernel's own arithmetic from masked loads of the field, with the two wrapped cells put
+// into their lanes, rather than from copies of the rows around them; every picture index (or
+// slope index) goes into the frame first, and one in-place gather then runs over the whole frame,
+// so that the frame's wrap and the blocks leave no scalar tails.
+enum { WATER_SMALL_CELLS = 4096 };
+
+// Lanes [0, count) of a 32-lane mask, count <= 32. The rows go 32 cells a step, in 16-bit lanes:
+// a 64-lane mask costs a 32-bit build two registers and a merge each time it is made.
+static inline __mmask32 FirstLanes(uint32_t count) { return count >= 32 ? ~0u : (1u << count) - 1; }
+
+// Word j = j - 1 (word 0 = 0): a vector moved up one lane.
+static constexpr ByteIndices WordsUpOne() {
+  ByteIndices b{};
+  for (int j = 0; j < 32; j++) {
+    b.v[2 * j] = static_cast<uint8_t>(j ? j - 1 : 0);
+    b.v[2 * j + 1] = 0;
+  }
+  return b;
+}
+static constexpr ByteIndices UpOne = WordsUpOne();
+
+// Bytes [0, count) from p widened to 16 bits, the lanes past count zero (and not read).
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Loaded16(const uint8_t* p, __mmask32 k) {
+  const __m512i bytes = _mm512_maskz_loadu_epi8(static_cast<__mmask64>(k), p);
+  return _mm512_maskz_cvtepu8_epi16(~0u, _mm512_maskz_extracti64x4_epi64(0xF, bytes, 0));
+}
+
+// The four neighbours of cells i to i + count - 1 of the first or last row (count <= 32), every
+// neighbour wrapped: the row above or below is contiguous wherever it lies, and only the field's
+// first cell (left neighbour N - 1) and last cell (right neighbour 0) take a neighbour from the
+// other end.
+struct RowNeighbours {
+  __m512i up, lf, rt, dn;
+};
+
+__attribute__((target(WATER_AVX512), always_inline)) static inline RowNeighbours WrappedNeighbours(
+    const uint8_t* src, uint32_t i, uint32_t count, uint32_t w, uint32_t m) {
+  const __mmask32 k = FirstLanes(count);
+  RowNeighbours r;
+  r.up = Loaded16(src + ((i - w) & m), k);
+  r.dn = Loaded16(src + ((i + w) & m), k);
+  if (i == 0) {
+    const __m512i at = _mm512_maskz_permutexvar_epi16(k, _mm512_load_si512(UpOne.v), Loaded16(src, k));
+    r.lf = _mm512_mask_set1_epi16(at, 1, src[m]);
+  } else {
+    r.lf = Loaded16(src + i - 1, k);
+  }
+  if (i + count == m + 1) {
+    const __mmask32 last = 1u << (count - 1);
+    r.rt = _mm512_mask_set1_epi16(Loaded16(src + i + 1, k & ~last), last, src[0]);
+  } else {
+    r.rt = Loaded16(src + i + 1, k);
+  }
+  return r;
+}
+
+// Slope indices of 32 cells from their neighbours widened to 16 bits, as SlopeSpanAvx512 computes
+// them.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i SlopeIndices32(const RowNeighbours& r) {
+  const __m512i zero = _mm512_setzero_si512(), bias = _mm512_set1_epi16(127), top = _mm512_set1_epi16(255);
+  const __m512i dx =
+      _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(r.lf, r.rt), bias), zero), top);
+  const __m512i dy =
+      _mm512_min_epi16(_mm512_max_epi16(_mm512_add_epi16(_mm512_sub_epi16(r.up, r.dn), bias), zero), top);
+  return _mm512_or_si512(_mm512_slli_epi16(_mm512_srli_epi16(dy, 1), 7), _mm512_srli_epi16(dx, 1));
+}
+
+// The first and last rows: the ripple step, as RippleHalfAvx512 computes it (the truncation to
+// bytes keeps the low 8 bits as its mask does), and in slope mode their slope indices from the
+// same neighbours into the frame, cell i at (start + i) mod N; a part of a row that meets the
+// frame's wrap goes through a buffer.
+template <bool Slope>
+__attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_t* src, uint8_t* tgt, uint16_t* frame,
+                                                                     uint32_t n, uint32_t w, uint32_t start) {
+  const uint32_t m = n - 1;
+  for (uint32_t row = 0; row < 2; row++) {
+    const uint32_t base = row ? n - w : 0;
+    for (uint32_t c = 0; c < w; c += 32) {
+      const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
+      const __mmask32 k = FirstLanes(count);
+      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
+      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+      const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)),
+                                         _mm512_setzero_si512());
+      _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
+      if (!Slope) continue;
+      const __m512i idx = SlopeIndices32(r);
+      const uint32_t at = (start + i) & m;
+      if (at + count <= n) {
+        _mm512_mask_storeu_epi16(frame + at, k, idx);
+        continue;
+      }
+      alignas(64) uint16_t part[32];
+      _mm512_store_si512(part, idx);
+      for (uint32_t j = 0; j < count; j++) frame[(at + j) & m] = part[j];
+    }
+  }
+}
+
+// The ripple step and the slope indices of interior cells [i, end) together, 32 cells a step: the
+// two read the same four neighbours, loaded and widened once for both. Indices go to out from
+// cell i on.
+__attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                         uint16_t* out, uint32_t i, uint32_t end,
+                                                                         uint32_t w) {
+  for (; i + 32 <= end; i += 32, out += 32) {
+    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
+                             Widened16Avx512(src + i + w)};
+    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
+                                       _mm512_setzero_si512());
+    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
+    _mm512_storeu_si512(out, SlopeIndices32(r));
+  }
+  if (i == end) return;
+  RippleSpanAvx2(src, tgt, i, end, w);
+  SlopeSpanAvx2(src, out, i, end, w);
+}
+
+// The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
+// more.
+__attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(WaterTexture* w, const Frame& f,
+                                                                              const uint8_t* src, uint8_t* tgt,
+                                                                              uint16_t* pixels, uint32_t offset) {
+  const uint32_t n = f.N, m = f.M, width = f.W;
+  // The rows after the interior in both modes: their masked stores reach into the interior's
+  // first and last 64 bytes, which a load made after them waits for.
+  if (w->DisplaceMode) {
+    RippleSpanAvx512(src, tgt, width, n - width, width);
+    RowsWrappedAvx512<false>(src, tgt, pixels, n, width, 0);
+    const uint32_t start = (offset + 1) & m, split = n - start;
+    OffsetTables t;
+    OffsetTablesOf(w->DefTable, &t);
+    DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
+    DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
+  } else {
+    const uint32_t start = offset & m, split = n - start, end = n - width;
+    if (end <= split) {
+      RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, end, width);
+    } else if (width >= split) {
+      RippleSlopeSpanAvx512(src, tgt, pixels + (width - split), width, end, width);
+    } else {
+      RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, split, width);
+      RippleSlopeSpanAvx512(src, tgt, pixels, split, end, width);
+    }
+    RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
+  }
+  GatherWords<false, true>(pixels, w->Picture, pixels, n);
+}
+#endif
+
 static void RippleSpanScalar(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
   for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
 }
@@ -1387,6 +1631,7 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
   f.B = w->HeightB;
 
   DrawSources(w, f);
+  PrepareOscillators(w);
 
   const uint8_t* src = w->Swap ? w->HeightA : w->HeightB;
   uint8_t* tgt = w->Swap ? w->HeightB : w->HeightA;
@@ -1413,6 +1658,10 @@ void DrawWater(WaterTexture* w, unsigned short* pixels, int path) {
                                   nullptr, GatherIndexedInPlaceSse2, nullptr, nullptr});
       break;
     case WATER_PATH_AVX512:
+      if (f.N <= WATER_SMALL_CELLS && f.N > 2 * f.W) {
+        RippleAndPixelsSmallAvx512(w, f, src, tgt, pixels, offset);
+        break;
+      }
       RippleAndPixelsFast(w, f, src, tgt, pixels, offset, RippleSpanAvx512, SlopeSpanAvx512, DefBoundsAvx2,
                           Gathers{GatherDisplacedMaskedSse2, GatherDisplacedPlainSse2, GatherIndexedWordsSse2,
                                   GatherFrameAvx512, GatherIndexedInPlaceSse2, SlopeGatherInPlaceAvx512,

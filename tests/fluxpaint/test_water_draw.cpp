@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -255,6 +256,83 @@ TEST_F(WaterDraw, OscillatorFollowsThePhase) {
   big.w.PointPhase = INT_MAX - 2;
   big.Draw();
   EXPECT_EQ(big.w.PointPhase, INT_MIN + 2);
+}
+
+// The oscillator's value for the phase a frame moves on to is worked out ahead of the next frame;
+// a host that changes the frequency, the amplitude or the phase in between, or draws another
+// record with other values, must get the value of what the record holds when it is drawn. One
+// point of one cell at (3, 3); each frame the field it reads (B on even frames, A on odd ones)
+// keeps the value written there, as the ripple step writes the other.
+TEST_F(WaterDraw, OscillatorFollowsChangesBetweenFrames) {
+  auto expected = [](int32_t frequency, int32_t phase, int32_t amplitude) {
+    const double k = ((static_cast<double>(frequency) * static_cast<double>(0.1f)) * phase) * 27.5;
+    const int index = static_cast<int>(k) & 16383;  // every k here lies well inside the int range
+    return static_cast<int>(((SinTable[index] + 1.0) * 0.5) * amplitude) & 255;
+  };
+  WaterRecord r(16, 16, true), other(16, 16, true);
+  for (WaterRecord* x : {&r, &other}) {
+    x->AddPoint(3, 3);
+    x->w.PointShape = 1;
+  }
+  r.w.PointFrequency = 10;
+  r.w.PointAmplitude = 200;
+  other.w.PointFrequency = 30;
+  other.w.PointAmplitude = 90;
+  struct Step {
+    int32_t frequency, amplitude, phase;  // set before the frame; phase -1 keeps the record's
+    bool drawOther;                       // another record drawn before this one
+  } steps[] = {{10, 200, -1, false}, {10, 200, -1, false}, {10, 150, -1, false}, {7, 150, -1, false},
+               {7, 150, 1000, false}, {7, 150, -1, true}, {7, 150, -1, false}, {7, 150, -1, true}};
+  int frame = 0;
+  for (Step s : steps) {
+    if (s.drawOther) {
+      const int32_t phase = other.w.PointPhase;
+      const bool otherReadsB = !other.w.Swap;
+      other.Draw(WaterBestPath());
+      EXPECT_EQ((otherReadsB ? other.b : other.a)[3 + 3 * 16], expected(30, phase, 90)) << "frame " << frame;
+    }
+    r.w.PointFrequency = s.frequency;
+    r.w.PointAmplitude = s.amplitude;
+    if (s.phase >= 0) r.w.PointPhase = s.phase;
+    const int32_t phase = r.w.PointPhase;
+    const bool readsB = !r.w.Swap;
+    r.Draw(WaterBestPath());
+    const int cell = (readsB ? r.b : r.a)[3 + 3 * 16];
+    EXPECT_EQ(cell, expected(s.frequency, phase, s.amplitude)) << "frame " << frame;
+    frame++;
+  }
+}
+
+// A circle's spans are kept for the radius drawn last; a record whose radius changes between
+// frames, and a radius past what is kept (100 takes 71 passes after the first), draw the circle
+// of the radius they hold. Frequency 0 puts sin 0 into the oscillator: every cell gets 200 / 2.
+// The cells from the rule: pass e writes (+-b, +-e) and (+-e, +-b) around the centre, b =
+// floor(sqrt(r^2 - e^2)), from e = 0 with b = r while e <= b.
+TEST_F(WaterDraw, CircleFollowsRadiusChangesBetweenFrames) {
+  WaterRecord r(256, 256, true);
+  r.AddFigure(128, 128, 4);
+  r.w.FigureFrequency = 0;
+  r.w.FigureAmplitude = 200;
+  for (int radius : {3, 5, 3, 0, 100, 7, 100, 7}) {
+    std::fill(r.a.begin(), r.a.end(), 0);
+    std::fill(r.b.begin(), r.b.end(), 0);
+    r.w.FigureSize = radius;
+    const bool readsB = !r.w.Swap;
+    r.Draw(WaterBestPath());
+    std::vector<uint8_t> want(r.a.size(), 0);
+    int e = 0, b = radius;
+    do {
+      for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) {
+          want[(128 + sx * b) + (128 + sy * e) * 256] = 100;
+          want[(128 + sx * e) + (128 + sy * b) * 256] = 100;
+        }
+      e++;
+      const int arg = radius * radius - e * e;
+      b = arg < 0 ? 0 : static_cast<int>(std::sqrt(static_cast<double>(arg)));
+    } while (e <= b);
+    EXPECT_EQ(readsB ? r.b : r.a, want) << "radius " << radius;
+  }
 }
 
 TEST_F(WaterDraw, OscillatorAtTheEdgesOfTheIntRange) {

@@ -69,6 +69,50 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
   EXPECT_EQ(WaterPathAvailable(WaterBestPath()), true);
 }
 
+// Small fields (up to 4096 cells on the AVX-512 path) step their first and last rows 32 cells at a
+// time from the field itself and write every index into the frame before one gather. Rows
+// narrower than a step, of one step and of several; a frame whose wrap falls inside the first
+// row's first step, inside a later step, at a row's end, or not at all; and fields of one, two and
+// three rows, which keep the other form.
+TEST(WaterPaths, SmallFieldsMatchTheReferenceWhereverTheFrameWraps) {
+  InitAnimatedTextures(565);
+  struct Case {
+    int w, h, scrollX, scrollY;
+  } cases[] = {{1, 4, 0, 0},   {4, 4, -1, 0},    {8, 16, 3, 0},  {16, 8, -5, 2},   {32, 32, 0, 0},
+               {32, 32, -5, 0}, {32, 16, 0, 1},  {64, 8, -40, 0}, {128, 16, -1, 0}, {256, 16, -5, 0},
+               {256, 16, 200, 3}, {256, 4, -31, 1}, {16, 256, -9, 0}, {256, 3, -2, 0}, {32, 2, -3, 0},
+               {64, 1, 5, 0}};
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Case c : cases) {
+      for (bool displace : {true, false}) {
+        WaterRecord ref(c.w, c.h, displace), fast(c.w, c.h, displace);
+        Stir(ref, 31);
+        Stir(fast, 31);
+        for (WaterRecord* r : {&ref, &fast}) {
+          r->w.ScrollX = c.scrollX;
+          r->w.ScrollY = c.scrollY;
+          // Steps that keep the frame's wrap where the case puts it for two frames, then move it.
+          r->w.ScrollStepX = 0;
+          r->w.ScrollStepY = 0;
+        }
+        for (int frame = 0; frame < 5; frame++) {
+          if (frame == 2)
+            for (WaterRecord* r : {&ref, &fast}) r->w.ScrollStepX = -7;
+          RandomState = 500u + frame;
+          ref.Draw(WATER_PATH_REFERENCE);
+          RandomState = 500u + frame;
+          fast.Draw(path);
+          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << c.w << "x" << c.h << " scroll " << c.scrollX
+                                           << "," << c.scrollY << " displace " << displace << " frame " << frame;
+          ASSERT_EQ(fast.a, ref.a);
+          ASSERT_EQ(fast.b, ref.b);
+        }
+      }
+    }
+  }
+}
+
 // Displacement reads the picture without the wrap mask only where no table entry can reach past
 // either end. Tables other than the computed one move that region or empty it: whole-field
 // shifts either way (every read wraps but one end), 32-bit extremes (the unsigned index wraps
