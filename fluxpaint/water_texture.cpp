@@ -1563,8 +1563,16 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
     const uint32_t start = (offset + 1) & m, split = n - start;
     OffsetTables t;
     OffsetTablesOf(w->DefTable, &t);
+#if defined(__x86_64__)
+    // The larger fields' one loop of indices and gather, a call for each straight run of the
+    // frame: the offsets' permutes run beside the gather's loads.
+    GatherDisplacedSmallAvx512(pixels + start, w->Picture, t, src, 0, split, m);
+    GatherDisplacedSmallAvx512(pixels, w->Picture, t, src, split, n, m);
+    return;
+#else
     DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
     DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
+#endif
   } else {
     const uint32_t start = offset & m, split = n - start, end = n - width;
     if (end <= split) {
