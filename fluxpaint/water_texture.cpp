@@ -1532,6 +1532,7 @@ __attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_
 // The ripple step and the slope indices of interior cells [i, end) together, 32 cells a step: the
 // two read the same four neighbours, loaded and widened once for both. Indices go to out from
 // cell i on.
+#if !defined(__x86_64__)
 __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const uint8_t* src, uint8_t* tgt,
                                                                          uint16_t* out, uint32_t i, uint32_t end,
                                                                          uint32_t w) {
@@ -1548,6 +1549,35 @@ __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const ui
   RippleSpanAvx2(src, tgt, i, end, w);
   SlopeSpanAvx2(src, out, i, end, w);
 }
+#else
+// The same, with the picture read over the indices as they are written, WATER_INDICES_AHEAD
+// cells behind them, as the larger fields' one loop does: the gather's loads run beside the
+// step's arithmetic. A 32-bit build keeps the two passes.
+__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* picture,
+                                                                               uint32_t i, uint32_t end, uint32_t w) {
+  uint16_t* done = out;
+  for (; i + 32 <= end; i += 32, out += 32) {
+    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
+                             Widened16Avx512(src + i + w)};
+    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
+                                       _mm512_setzero_si512());
+    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
+    _mm512_storeu_si512(out, SlopeIndices32(r));
+    if (out - done >= WATER_INDICES_AHEAD) {
+      GatherWords<false, true>(done, picture, done, 32);
+      done += 32;
+    }
+  }
+  if (i != end) {
+    RippleSpanAvx2(src, tgt, i, end, w);
+    SlopeSpanAvx2(src, out, i, end, w);
+    out += end - i;
+  }
+  GatherWords<false, true>(done, picture, done, static_cast<uint32_t>(out - done));
+}
+#endif
 
 // The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
 // more.
@@ -1575,6 +1605,27 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
 #endif
   } else {
     const uint32_t start = offset & m, split = n - start, end = n - width;
+#if defined(__x86_64__)
+    const uint16_t* picture = w->Picture;
+    if (end <= split) {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + start + width, picture, width, end, width);
+    } else if (width >= split) {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + (width - split), picture, width, end, width);
+    } else {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + start + width, picture, width, split, width);
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels, picture, split, end, width);
+    }
+    RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
+    // The two rows land at frame places (start - width) to (start + width) mod N.
+    const uint32_t rows = (start - width) & m, room = n - rows;
+    if (room >= 2 * width) {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, 2 * width);
+    } else {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, room);
+      GatherWords<false, true>(pixels, picture, pixels, 2 * width - room);
+    }
+    return;
+#else
     if (end <= split) {
       RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, end, width);
     } else if (width >= split) {
@@ -1584,6 +1635,7 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
       RippleSlopeSpanAvx512(src, tgt, pixels, split, end, width);
     }
     RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
+#endif
   }
   GatherWords<false, true>(pixels, w->Picture, pixels, n);
 }
