@@ -1341,6 +1341,12 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
 // or more, the first and last rows go through the kernels too, from a copy of the three rows
 // around each laid out in order: the wrapped neighbours then lie beside them as in the interior
 // (the cell before the first is the last, as the wrap has it).
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* picture,
+                                                                               uint32_t i, uint32_t end, uint32_t w);
+#endif
+
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope,
                                 DefBounds bounds, Gathers gathers) {
@@ -1348,6 +1354,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   const bool rows3 = n > 2 * width;
   const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
+  bool fused = false;
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
     std::memcpy(firstRows + width, src, 2 * width);
@@ -1360,7 +1367,11 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     std::memcpy(row + width, tgt + (n - width), width);
     ripple(lastRows, row, width, 2 * width, width);
     std::memcpy(tgt + (n - width), row + width, width);
-    if (!banded) ripple(src, tgt, width, n - width, width);
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+    // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
+    fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
+#endif
+    if (!banded && !fused) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1407,7 +1418,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     // The cells before the wrap of the frame in one call, those after it in another.
     if (gathers.slopeInPlace && (end <= split || i >= split)) {
       end = i < split && split < n - width ? split : n - width;
-      gathers.slopeInPlace(src, i < split ? pixels + start + i : pixels + (i - split), picture, i, end, width);
+      uint16_t* out = i < split ? pixels + start + i : pixels + (i - split);
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+      if (fused) {
+        RippleSlopeGatherSpanAvx512(src, tgt, out, picture, i, end, width);
+        continue;
+      }
+#endif
+      gathers.slopeInPlace(src, out, picture, i, end, width);
       continue;
     }
     // A block that does not straddle the wrap of the frame has its indices written where its
@@ -1418,6 +1436,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.inPlace(out, picture, out, end - i);
       continue;
     }
+    if (fused) ripple(src, tgt, i, end, width);
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
