@@ -1341,6 +1341,12 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
 // or more, the first and last rows go through the kernels too, from a copy of the three rows
 // around each laid out in order: the wrapped neighbours then lie beside them as in the interior
 // (the cell before the first is the last, as the wrap has it).
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* picture,
+                                                                               uint32_t i, uint32_t end, uint32_t w);
+#endif
+
 static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* src, uint8_t* tgt,
                                 unsigned short* pixels, uint32_t offset, RippleSpan ripple, SlopeSpan slope,
                                 DefBounds bounds, Gathers gathers) {
@@ -1348,6 +1354,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   const bool rows3 = n > 2 * width;
   const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
+  bool fused = false;
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
     std::memcpy(firstRows + width, src, 2 * width);
@@ -1360,7 +1367,11 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     std::memcpy(row + width, tgt + (n - width), width);
     ripple(lastRows, row, width, 2 * width, width);
     std::memcpy(tgt + (n - width), row + width, width);
-    if (!banded) ripple(src, tgt, width, n - width, width);
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+    // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
+    fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
+#endif
+    if (!banded && !fused) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1407,7 +1418,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     // The cells before the wrap of the frame in one call, those after it in another.
     if (gathers.slopeInPlace && (end <= split || i >= split)) {
       end = i < split && split < n - width ? split : n - width;
-      gathers.slopeInPlace(src, i < split ? pixels + start + i : pixels + (i - split), picture, i, end, width);
+      uint16_t* out = i < split ? pixels + start + i : pixels + (i - split);
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+      if (fused) {
+        RippleSlopeGatherSpanAvx512(src, tgt, out, picture, i, end, width);
+        continue;
+      }
+#endif
+      gathers.slopeInPlace(src, out, picture, i, end, width);
       continue;
     }
     // A block that does not straddle the wrap of the frame has its indices written where its
@@ -1418,6 +1436,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.inPlace(out, picture, out, end - i);
       continue;
     }
+    if (fused) ripple(src, tgt, i, end, width);
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
   }
@@ -1532,6 +1551,7 @@ __attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_
 // The ripple step and the slope indices of interior cells [i, end) together, 32 cells a step: the
 // two read the same four neighbours, loaded and widened once for both. Indices go to out from
 // cell i on.
+#if !defined(__x86_64__)
 __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const uint8_t* src, uint8_t* tgt,
                                                                          uint16_t* out, uint32_t i, uint32_t end,
                                                                          uint32_t w) {
@@ -1548,6 +1568,35 @@ __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const ui
   RippleSpanAvx2(src, tgt, i, end, w);
   SlopeSpanAvx2(src, out, i, end, w);
 }
+#else
+// The same, with the picture read over the indices as they are written, WATER_INDICES_AHEAD
+// cells behind them, as the larger fields' one loop does: the gather's loads run beside the
+// step's arithmetic. A 32-bit build keeps the two passes.
+__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* picture,
+                                                                               uint32_t i, uint32_t end, uint32_t w) {
+  uint16_t* done = out;
+  for (; i + 32 <= end; i += 32, out += 32) {
+    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
+                             Widened16Avx512(src + i + w)};
+    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
+                                       _mm512_setzero_si512());
+    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
+    _mm512_storeu_si512(out, SlopeIndices32(r));
+    if (out - done >= WATER_INDICES_AHEAD) {
+      GatherWords<false, true>(done, picture, done, 32);
+      done += 32;
+    }
+  }
+  if (i != end) {
+    RippleSpanAvx2(src, tgt, i, end, w);
+    SlopeSpanAvx2(src, out, i, end, w);
+    out += end - i;
+  }
+  GatherWords<false, true>(done, picture, done, static_cast<uint32_t>(out - done));
+}
+#endif
 
 // The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
 // more.
@@ -1563,10 +1612,39 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
     const uint32_t start = (offset + 1) & m, split = n - start;
     OffsetTables t;
     OffsetTablesOf(w->DefTable, &t);
+#if defined(__x86_64__)
+    // The larger fields' one loop of indices and gather, a call for each straight run of the
+    // frame: the offsets' permutes run beside the gather's loads.
+    GatherDisplacedSmallAvx512(pixels + start, w->Picture, t, src, 0, split, m);
+    GatherDisplacedSmallAvx512(pixels, w->Picture, t, src, split, n, m);
+    return;
+#else
     DisplacedIndicesAvx512<true>(pixels + start, t, src, 0, split, m);
     DisplacedIndicesAvx512<true>(pixels, t, src, split, start, m);
+#endif
   } else {
     const uint32_t start = offset & m, split = n - start, end = n - width;
+#if defined(__x86_64__)
+    const uint16_t* picture = w->Picture;
+    if (end <= split) {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + start + width, picture, width, end, width);
+    } else if (width >= split) {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + (width - split), picture, width, end, width);
+    } else {
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels + start + width, picture, width, split, width);
+      RippleSlopeGatherSpanAvx512(src, tgt, pixels, picture, split, end, width);
+    }
+    RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
+    // The two rows land at frame places (start - width) to (start + width) mod N.
+    const uint32_t rows = (start - width) & m, room = n - rows;
+    if (room >= 2 * width) {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, 2 * width);
+    } else {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, room);
+      GatherWords<false, true>(pixels, picture, pixels, 2 * width - room);
+    }
+    return;
+#else
     if (end <= split) {
       RippleSlopeSpanAvx512(src, tgt, pixels + start + width, width, end, width);
     } else if (width >= split) {
@@ -1576,6 +1654,7 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
       RippleSlopeSpanAvx512(src, tgt, pixels, split, end, width);
     }
     RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
+#endif
   }
   GatherWords<false, true>(pixels, w->Picture, pixels, n);
 }
