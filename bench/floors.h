@@ -326,6 +326,41 @@ __attribute__((target(BENCH_AVX512))) BENCH_FLOOR inline void RippleAheadAvx512(
   }
   for (; i < n - w; i++) tgt[i] = RippleOne(src, tgt, i, w);
 }
+
+// The frame's two parts in one loop: each step of 64 cells steps the ripple and looks up the same
+// cells' heights from the source field both read, the lookup's loads and lane inserts running
+// beside the step's arithmetic. A frame that overlaps the two can beat the sum of the two timed
+// apart, so the frame floor is also the fastest of these. The first and last rows are looked up
+// alone, as the ripple step leaves them.
+__attribute__((target(BENCH_AVX512), always_inline)) inline void LookupEight(const uint8_t* idx, uint16_t* out,
+                                                                              const uint16_t* table) {
+  uint64_t h;
+  std::memcpy(&h, idx, 8);
+  __m128i v = _mm_cvtsi32_si128(table[h & 255]);
+  v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
+  v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
+  v = _mm_insert_epi16(v, table[(h >> 24) & 255], 3);
+  v = _mm_insert_epi16(v, table[(h >> 32) & 255], 4);
+  v = _mm_insert_epi16(v, table[(h >> 40) & 255], 5);
+  v = _mm_insert_epi16(v, table[(h >> 48) & 255], 6);
+  v = _mm_insert_epi16(v, table[h >> 56], 7);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+}
+
+__attribute__((target(BENCH_AVX512))) BENCH_FLOOR inline void FrameFusedAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* table,
+                                                                               size_t w, size_t n) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  LookupInsertWords(src, out, table, w);
+  size_t i = w;
+  for (; i + 64 <= n - w; i += 64) {
+    __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+    _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+    for (size_t k = 0; k < 64; k += 8) LookupEight(src + i + k, out + i + k, table);
+  }
+  for (size_t k = i; k < n - w; k++) tgt[k] = RippleOne(src, tgt, k, w);
+  LookupInsertWords(src + i, out + i, table, n - i);
+}
 #endif
 
 BENCH_SIMPLE inline void RippleSimple(const uint8_t* src, uint8_t* tgt, size_t w, size_t n) {
@@ -388,6 +423,13 @@ BENCH_SIMPLE inline void TouchOnceSimple(const uint8_t* plane, uint8_t* next, ui
 
 // ---- The floors with their buffers ----
 
+// Both parts of a frame, each the simple way.
+BENCH_SIMPLE inline void FrameSimple(const uint8_t* src, uint8_t* tgt, uint16_t* out, const uint16_t* table, size_t w,
+                                     size_t n) {
+  RippleSimple(src, tgt, w, n);
+  LookupSimple(src, out, table, n);
+}
+
 // One floor measured as the fastest of its forms: Time() runs every form once and keeps each
 // one's fastest time; Best() is the fastest of those.
 template <class Form>
@@ -414,6 +456,7 @@ struct Forms {
 using LookupForm = void (*)(const uint8_t*, uint16_t*, const uint16_t*, size_t);
 using RippleForm = void (*)(const uint8_t*, uint8_t*, size_t, size_t);
 using TouchForm = void (*)(const uint8_t*, uint8_t*, uint16_t*, size_t);
+using FrameForm = void (*)(const uint8_t*, uint8_t*, uint16_t*, const uint16_t*, size_t, size_t);
 
 inline void AddLookupForms(Forms<LookupForm>* f) {
   f->Add("LookupWords64", LookupWords64);
@@ -441,6 +484,15 @@ inline void AddRippleForms(Forms<RippleForm>* f) {
 #endif
 }
 
+// The ripple step and the lookup in one loop (none where the machine has no AVX-512).
+inline void AddFrameForms(Forms<FrameForm>* f) {
+#if BENCH_X86
+  if (CpuHasAvx512bw()) f->Add("FrameFusedAvx512", FrameFusedAvx512);
+#else
+  (void)f;
+#endif
+}
+
 inline void AddTouchForms(Forms<TouchForm>* f) {
 #if BENCH_X86
   f->Add("TouchOnceSse2", TouchOnceSse2);
@@ -452,14 +504,15 @@ inline void AddTouchForms(Forms<TouchForm>* f) {
 }
 
 // The water floors of a width x height field: the lookup floor is the fastest lookup form; the
-// frame floor adds the fastest ripple step. Each is timed apart, so their sum is below any one
-// run of both. The fields hold noise, so that the indices spread over the whole table.
+// frame floor is the fastest ripple step plus the fastest lookup, each timed apart, so their sum
+// is below any one run of both, or the fastest form that does both in one loop, if faster. The fields hold noise, so that the indices spread over the whole table.
 struct WaterFloors {
   size_t w, n;
   AlignedBytes a, b, pixelBytes, tableBytes;
   uint16_t *pixels, *table;
   Forms<LookupForm> lookup;
   Forms<RippleForm> ripple;
+  Forms<FrameForm> fused;
   bool swap = false;
   WaterFloors(size_t width, size_t height)
       : w(width), n(width * height), a(n), b(n), pixelBytes(2 * n), tableBytes(2 * 256 + 64) {
@@ -474,6 +527,7 @@ struct WaterFloors {
     for (int i = 0; i < 256; i++) table[i] = static_cast<uint16_t>(i * 257 + 1);
     AddLookupForms(&lookup);
     AddRippleForms(&ripple);
+    AddFrameForms(&fused);
     for (int k = 0; k < 3; k++) Round(false);
   }
   // Times every form once (or only runs them, to warm up), the fields taking turns.
@@ -489,16 +543,26 @@ struct WaterFloors {
       f(src, pixels, table, n);
       Touch(pixels);
     };
+    auto runFused = [&](FrameForm f) {
+      f(src, tgt, pixels, table, w, n);
+      Touch(tgt);
+      Touch(pixels);
+    };
     if (!timed) {
       for (RippleForm f : ripple.forms) runRipple(f);
       for (LookupForm f : lookup.forms) runLookup(f);
+      for (FrameForm f : fused.forms) runFused(f);
       return;
     }
     ripple.Time(runRipple);
     lookup.Time(runLookup);
+    fused.Time(runFused);
   }
   double Lookup() const { return lookup.Best(); }
-  double Frame() const { return lookup.Best() + ripple.Best(); }
+  double Frame() const {
+    const double apart = lookup.Best() + ripple.Best(), together = fused.Best();
+    return together < apart ? together : apart;
+  }
 };
 
 // The palette's touch-once floor over a plane of n texels, on buffers of its own placed as Load

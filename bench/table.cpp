@@ -215,6 +215,26 @@ int SelfTest() {
   };
   ok &= HoldsAgainstSimple("water ripple 256x256", water.ripple, bench::RippleForm(bench::RippleSimple), ripple);
 
+  // The ripple step and the lookup in one loop: the field and the frame as the simple forms make them.
+  bench::AlignedBytes wantPixels(2 * n);
+  std::memcpy(want.data, water.b.data, n);
+  bench::FrameSimple(water.a.data, want.data, reinterpret_cast<uint16_t*>(wantPixels.data), water.table, w, n);
+  for (size_t k = 0; k < water.fused.forms.size(); k++) {
+    std::memcpy(field.data, water.b.data, n);
+    std::memset(water.pixels, 0, 2 * n);
+    water.fused.forms[k](water.a.data, field.data, water.pixels, water.table, w, n);
+    ok &= SameOutput("water ripple and lookup", water.fused.names[k], field.data, want.data, n);
+    ok &= SameOutput("water ripple and lookup", water.fused.names[k], water.pixels, wantPixels.data, 2 * n);
+  }
+  if (!water.fused.forms.empty()) {
+    std::function<void(bench::FrameForm)> fused = [&](bench::FrameForm f) {
+      f(water.a.data, field.data, water.pixels, water.table, w, n);
+      bench::Touch(field.data);
+      bench::Touch(water.pixels);
+    };
+    ok &= HoldsAgainstSimple("water ripple+lookup 256x256", water.fused, bench::FrameForm(bench::FrameSimple), fused);
+  }
+
   bench::PalFloor pal(water.b.data, n);
   bench::AlignedBytes wantNext(n);
   bench::TouchOnceSimple(pal.plane, wantNext.data, reinterpret_cast<uint16_t*>(want.data), n);
