@@ -141,6 +141,18 @@ BENCH_FLOOR inline void LookupInsert(const uint8_t* idx, uint16_t* out, const ui
   for (; i < n; i++) out[i] = table[idx[i]];
 }
 
+// The eight entries of the indices in h and g, four to a word, in the lanes of one register.
+__attribute__((always_inline)) inline __m128i InsertEight(uint32_t h, uint32_t g, const uint16_t* table) {
+  __m128i v = _mm_cvtsi32_si128(table[h & 255]);
+  v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
+  v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
+  v = _mm_insert_epi16(v, table[h >> 24], 3);
+  v = _mm_insert_epi16(v, table[g & 255], 4);
+  v = _mm_insert_epi16(v, table[(g >> 8) & 255], 5);
+  v = _mm_insert_epi16(v, table[(g >> 16) & 255], 6);
+  return _mm_insert_epi16(v, table[g >> 24], 7);
+}
+
 // The same with the indices read four per 32-bit load.
 BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, const uint16_t* table, size_t n) {
   size_t i = 0;
@@ -148,15 +160,7 @@ BENCH_FLOOR inline void LookupInsertWords(const uint8_t* idx, uint16_t* out, con
     uint32_t h, g;
     std::memcpy(&h, idx + i, 4);
     std::memcpy(&g, idx + i + 4, 4);
-    __m128i v = _mm_cvtsi32_si128(table[h & 255]);
-    v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
-    v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
-    v = _mm_insert_epi16(v, table[h >> 24], 3);
-    v = _mm_insert_epi16(v, table[g & 255], 4);
-    v = _mm_insert_epi16(v, table[(g >> 8) & 255], 5);
-    v = _mm_insert_epi16(v, table[(g >> 16) & 255], 6);
-    v = _mm_insert_epi16(v, table[g >> 24], 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), InsertEight(h, g, table));
   }
   for (; i < n; i++) out[i] = table[idx[i]];
 }
@@ -174,15 +178,7 @@ BENCH_FLOOR inline void LookupInsertWordsAhead(const uint8_t* idx, uint16_t* out
     uint32_t h, g;
     std::memcpy(&h, idx + i, 4);
     std::memcpy(&g, idx + i + 4, 4);
-    __m128i v = _mm_cvtsi32_si128(table[h & 255]);
-    v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
-    v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
-    v = _mm_insert_epi16(v, table[h >> 24], 3);
-    v = _mm_insert_epi16(v, table[g & 255], 4);
-    v = _mm_insert_epi16(v, table[(g >> 8) & 255], 5);
-    v = _mm_insert_epi16(v, table[(g >> 16) & 255], 6);
-    v = _mm_insert_epi16(v, table[g >> 24], 7);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), InsertEight(h, g, table));
   }
   for (; i < n; i++) out[i] = table[idx[i]];
 }

@@ -379,33 +379,8 @@ static const CircleSpans* SpansOf(int32_t radius) {
 
 static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uint8_t v) {
   auto at = [&](int32_t cx, int32_t cy) { Put(f, CellIndex(f, Low16(cx), Low16(cy)), v); };
-  if (const CircleSpans* spans = SpansOf(radius)) {
-    const int16_t b0 = Low16(radius);
-    at(x + b0, y);
-    at(x - b0, y);
-    at(x + b0, y);
-    at(x - b0, y);
-    at(x, y - b0);
-    at(x, y - b0);
-    at(x, y + b0);
-    at(x, y + b0);
-    for (int32_t k = 0; k < spans->count; k++) {
-      const int32_t e = k + 1, b = spans->b[k];
-      at(x + b, y - e);
-      at(x - b, y - e);
-      at(x + b, y + e);
-      at(x - b, y + e);
-      at(x + e, y - b);
-      at(x - e, y - b);
-      at(x + e, y + b);
-      at(x - e, y + b);
-    }
-    return;
-  }
-  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
-  int16_t b = Low16(radius);
-  int16_t e = 0;
-  do {
+  // The eight cells of row e, half-width b, in the order the circle writes them.
+  auto octet = [&](int32_t b, int32_t e) {
     at(x + b, y - e);
     at(x - b, y - e);
     at(x + b, y + e);
@@ -414,6 +389,17 @@ static void DrawCircle(const Frame& f, int16_t x, int16_t y, int32_t radius, uin
     at(x - e, y - b);
     at(x + e, y + b);
     at(x - e, y + b);
+  };
+  if (const CircleSpans* spans = SpansOf(radius)) {
+    octet(Low16(radius), 0);
+    for (int32_t k = 0; k < spans->count; k++) octet(spans->b[k], k + 1);
+    return;
+  }
+  const uint32_t r2 = static_cast<uint32_t>(radius) * static_cast<uint32_t>(radius);
+  int16_t b = Low16(radius);
+  int16_t e = 0;
+  do {
+    octet(b, e);
     e = Low16(e + 1);
     b = CircleSpan(r2, e);
   } while (e <= b);
@@ -1551,18 +1537,24 @@ __attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_
 // The ripple step and the slope indices of interior cells [i, end) together, 32 cells a step: the
 // two read the same four neighbours, loaded and widened once for both. Indices go to out from
 // cell i on.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSlopeStep32(const uint8_t* src,
+                                                                                         uint8_t* tgt, uint16_t* out,
+                                                                                         uint32_t i, uint32_t w) {
+  const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
+                           Widened16Avx512(src + i + w)};
+  const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+  const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
+                                     _mm512_setzero_si512());
+  _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
+  _mm512_storeu_si512(out, SlopeIndices32(r));
+}
+
 #if !defined(__x86_64__)
 __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const uint8_t* src, uint8_t* tgt,
                                                                          uint16_t* out, uint32_t i, uint32_t end,
                                                                          uint32_t w) {
   for (; i + 32 <= end; i += 32, out += 32) {
-    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
-                             Widened16Avx512(src + i + w)};
-    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
-    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
-                                       _mm512_setzero_si512());
-    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
-    _mm512_storeu_si512(out, SlopeIndices32(r));
+    RippleSlopeStep32(src, tgt, out, i, w);
   }
   if (i == end) return;
   RippleSpanAvx2(src, tgt, i, end, w);
@@ -1577,13 +1569,7 @@ __attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(co
                                                                                uint32_t i, uint32_t end, uint32_t w) {
   uint16_t* done = out;
   for (; i + 32 <= end; i += 32, out += 32) {
-    const RowNeighbours r = {Widened16Avx512(src + i - w), Widened16Avx512(src + i - 1), Widened16Avx512(src + i + 1),
-                             Widened16Avx512(src + i + w)};
-    const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
-    const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Widened16Avx512(tgt + i)),
-                                       _mm512_setzero_si512());
-    _mm512_mask_cvtepi16_storeu_epi8(tgt + i, ~0u, v);
-    _mm512_storeu_si512(out, SlopeIndices32(r));
+    RippleSlopeStep32(src, tgt, out, i, w);
     if (out - done >= WATER_INDICES_AHEAD) {
       GatherWords<false, true>(done, picture, done, 32);
       done += 32;
