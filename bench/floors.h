@@ -332,15 +332,8 @@ __attribute__((target(BENCH_AVX512), always_inline)) inline void LookupEight(con
                                                                               const uint16_t* table) {
   uint64_t h;
   std::memcpy(&h, idx, 8);
-  __m128i v = _mm_cvtsi32_si128(table[h & 255]);
-  v = _mm_insert_epi16(v, table[(h >> 8) & 255], 1);
-  v = _mm_insert_epi16(v, table[(h >> 16) & 255], 2);
-  v = _mm_insert_epi16(v, table[(h >> 24) & 255], 3);
-  v = _mm_insert_epi16(v, table[(h >> 32) & 255], 4);
-  v = _mm_insert_epi16(v, table[(h >> 40) & 255], 5);
-  v = _mm_insert_epi16(v, table[(h >> 48) & 255], 6);
-  v = _mm_insert_epi16(v, table[h >> 56], 7);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   InsertEight(static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32), table));
 }
 
 __attribute__((target(BENCH_AVX512))) BENCH_FLOOR inline void FrameFusedAvx512(const uint8_t* src, uint8_t* tgt,

@@ -1383,8 +1383,8 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     return;
   }
   // Slope mode: indices a block of at most 256 cells at a time, then the picture read for the
-  // block. Zeroed: what fills it is called through a pointer, which some compilers cannot follow.
-  uint16_t index[256] = {};
+  // block.
+  uint16_t index[256];
   const uint32_t start = offset & m;
   const uint32_t split = n - start;
   if (!rows3) {
