@@ -276,8 +276,16 @@ unsigned long ClearScene() {
     return 0;
   }
   // Every line of every object and path gets its phase-2 call before the world is emptied.
-  for (OBJECT* o = World->FirstObject; o; o = o->Next) EndScriptTable(o);
-  for (int32_t i = 0; i < World->PathCount; i++) EndScriptTable(World->Paths[i]);
+  // The next one's texts are asked for before each ends (PrefetchScriptTexts); it is found
+  // afresh each time, as a line's end may change the world.
+  for (OBJECT* o = World->FirstObject; o; o = o->Next) {
+    PrefetchScriptTexts(o->Next);
+    EndScriptTable(o);
+  }
+  for (int32_t i = 0; i < World->PathCount; i++) {
+    if (i + 1 < World->PathCount) PrefetchScriptTexts(World->Paths[i + 1]);
+    EndScriptTable(World->Paths[i]);
+  }
   World->FreeAll();
   return 0;
 }

@@ -592,6 +592,25 @@ static void ReadAhead(const ScriptTable_t* table) {
   for (size_t i = 0; i < READ_SPAN; i += 64) __builtin_prefetch(from + i);
 }
 
+// Releasing a text hands it back to the heap, which reads and writes the bytes just before and
+// at it; by the time a clear gets to them they are long out of the caches, and each release
+// waited for memory. Asked for one object ahead, they arrive while the object before ends.
+void PrefetchScriptTexts(const BASEOBJECT* object) {
+  const ScriptTable_t* table = object ? object->ScriptTable : nullptr;
+  if (!table) return;
+  for (int32_t i = 0; i < table->LineCount && i < MAX_LINES; i++) {
+    const ScriptLine_t& line = table->Lines[i];
+    if (line.LineKind != 0 || !line.Target) continue;
+    DLRFunction_t& f = static_cast<ScriptFunction_t*>(line.Target)->Function;
+    for (int k = 0; k < RECORD_STRINGS; k++) {
+      const char* text = RecordString(f, k)->Text;
+      if (!text) continue;
+      __builtin_prefetch(text - sizeof(void*), 1);
+      if ((reinterpret_cast<uintptr_t>(text) & 63) < sizeof(void*)) __builtin_prefetch(text, 1);
+    }
+  }
+}
+
 void EndScriptTable(BASEOBJECT* object) {
   if (!object) return;
   if (object->ScriptTable) ReadAhead(object->ScriptTable);

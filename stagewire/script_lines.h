@@ -62,6 +62,9 @@ void ReleaseScriptLine(ScriptLine_t* line);
 // Ends every line of the object (phase 2, in table order), releases them and the table, and
 // leaves ScriptTable null.
 void EndScriptTable(BASEOBJECT* object);
+// Asks for the memory that releasing the texts of the object's lines will touch, so that a walk
+// ending many objects can ask for the next one's while it ends this one. Changes nothing.
+void PrefetchScriptTexts(const BASEOBJECT* object);
 // A record's name matches when its text is set, its stored length is `length` and the bytes are
 // equal, case distinguished.
 bool NameIs(const KQString& name, const char* text, size_t length);

@@ -713,6 +713,45 @@ TEST_F(SceneTest, ClearSceneCreatesTheWorldOrEndsEveryLineAndEmptiesIt) {
   EXPECT_STREQ(World->Name, "The World");
 }
 
+// A clear asks for the next object's texts before it ends each object, reading that object's
+// lines as they stand then. Here the first object's end removes the second object's line and
+// assigns new texts to the third's strings, and the second merged object had its own strings
+// assigned before the clear: every line still ends exactly once, each string's text at its end
+// is the one last assigned, and nothing is released twice or left over (the sanitizer builds
+// check the last two).
+std::vector<std::string> endedNames;
+void EndsItsNeighbours(void**, ScriptLine_t* line, BASEOBJECT* object, int32_t phase) {
+  if (phase != 2) return;
+  phases[2]++;
+  DLRFunction_t* own = static_cast<DLRFunction_t*>(line->Target);
+  endedNames.push_back(own->Name.Text ? own->Name.Text : "");
+  OBJECT* next = static_cast<OBJECT*>(object)->Next;
+  if (!next || endedNames.size() != 1) return;
+  DelScriptLine(next, 0);
+  OBJECT* third = next->Next;
+  DLRFunction_t* f = static_cast<DLRFunction_t*>(third->ScriptTable->Lines[0].Target);
+  f->Name = "renamed by the first";
+  f->ParamNames[0] = "a name the record never had";
+}
+
+TEST_F(SceneTest, ClearSceneEndsEveryLineOnceWhileEndsChangeTheObjectsAhead) {
+  probe_.Callback = EndsItsNeighbours;
+  endedNames.clear();
+  ASSERT_EQ(Merge(ThreeProbedObjects()), 0u);
+  std::vector<OBJECT*> things = Chain();
+  ASSERT_EQ(things.size(), 3u);
+  DLRFunction_t* second = static_cast<DLRFunction_t*>(things[1]->ScriptTable->Lines[0].Target);
+  second->Name = "second";
+  second->ParamNames[1] = static_cast<const char*>(nullptr);
+  second->ExtraText = "extra";
+
+  EXPECT_EQ(ClearScene(), 0u);
+  // The first ends, then (from its end) the second; the third ends last, under its new name.
+  EXPECT_EQ(phases[2], 3);
+  EXPECT_EQ(endedNames, (std::vector<std::string>{"Probe", "second", "renamed by the first"}));
+  EXPECT_EQ(World->FirstObject, nullptr);
+}
+
 }  // namespace
 
 namespace {
