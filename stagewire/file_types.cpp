@@ -51,14 +51,3 @@ int CheckFileType(char* name) {
   return -1;
 }
 
-// A record's fields come in small groups; one read per group rather than per word keeps the
-// stream's overhead down.
-bool ReadWords(FILE* file, uint32_t* words, int count) {
-  uint8_t b[16];
-  size_t size = static_cast<size_t>(count) * 4;
-  if (std::fread(b, 1, size, file) != size) return false;
-  for (int i = 0; i < count; i++)
-    words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-  return true;
-}
