@@ -27,16 +27,3 @@ STAGEWIRE_API int CheckFileType(char* name);
 // Reads one whole field but stores at most size - 1 bytes and a terminator. Returns false when
 // the stream ended before the field's zero byte or the field did not fit.
 bool ReadStringField(FILE* file, char* buffer, size_t size);
-// Reads `count` (1 to 4) little-endian 32-bit words in one read; false on a short read. One read
-// per group rather than per word keeps the stream's overhead down. Inline so that a caller's
-// words go straight to where it uses them: read back from memory as one wider load, they had to
-// wait for the four stores that made them.
-inline bool ReadWords(FILE* file, uint32_t* words, int count) {
-  uint8_t b[16];
-  size_t size = static_cast<size_t>(count) * 4;
-  if (std::fread(b, 1, size, file) != size) return false;
-  for (int i = 0; i < count; i++)
-    words[i] = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
-  return true;
-}

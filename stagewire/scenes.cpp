@@ -5,6 +5,7 @@
 #include <platform/system.h>
 #include <stagewire/dlr_plugin.h>
 #include <stagewire/file_types.h>
+#include <stagewire/read_words.h>
 #include <stagewire/script_files.h>
 #include <stagewire/script_lines.h>
 

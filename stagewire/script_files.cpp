@@ -1,6 +1,7 @@
 #include <stagewire/script_files.h>
 
 #include <stagewire/file_types.h>
+#include <stagewire/read_words.h>
 #include <platform/system.h>
 #include <stagewire/plugins.h>
 #include <stagewire/script_lines.h>

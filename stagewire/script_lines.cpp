@@ -605,8 +605,9 @@ void PrefetchScriptTexts(const BASEOBJECT* object) {
     for (int k = 0; k < RECORD_STRINGS; k++) {
       const char* text = RecordString(f, k)->Text;
       if (!text) continue;
-      __builtin_prefetch(text - sizeof(void*), 1);
-      if ((reinterpret_cast<uintptr_t>(text) & 63) < sizeof(void*)) __builtin_prefetch(text, 1);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+      __builtin_prefetch(reinterpret_cast<const void*>(at - sizeof(void*)), 1);
+      if ((at & 63) < sizeof(void*)) __builtin_prefetch(text, 1);
     }
   }
 }
