@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
@@ -749,6 +750,30 @@ TEST_F(SceneTest, ClearSceneEndsEveryLineOnceWhileEndsChangeTheObjectsAhead) {
   // The first ends, then (from its end) the second; the third ends last, under its new name.
   EXPECT_EQ(phases[2], 3);
   EXPECT_EQ(endedNames, (std::vector<std::string>{"Probe", "second", "renamed by the first"}));
+  EXPECT_EQ(World->FirstObject, nullptr);
+}
+
+// Instruction lines hold a two-word record, not a function's: the look-ahead of a clear passes
+// them over, and they are released with the rest (the sanitizer build sees any read past their
+// eight bytes). Here every object but the first starts with an instruction line.
+TEST_F(SceneTest, ClearScenePassesOverInstructionLinesOfTheObjectsAhead) {
+  ASSERT_EQ(Merge(ThreeProbedObjects()), 0u);
+  std::vector<OBJECT*> things = Chain();
+  ASSERT_EQ(things.size(), 3u);
+  OBJECT* own = World->AddObject(16, S("own"), S(""), S(""), 1000);
+  INSTRUCTION instruction{7, 9};
+  ASSERT_EQ(AddInstruction(own, &instruction), 0u);
+  ASSERT_EQ(AddScriptLine(own, &probe_, S("Test")), 0u);
+  for (int i = 1; i < 3; i++) {
+    // In front of the merged line: moved up one, it keeps its record.
+    ScriptTable_t* table = things[i]->ScriptTable;
+    ASSERT_EQ(AddInstruction(things[i], &instruction), 0u);
+    std::swap(table->Lines[0], table->Lines[1]);
+    ASSERT_EQ(table->Lines[0].LineKind, 1);
+  }
+
+  EXPECT_EQ(ClearScene(), 0u);
+  EXPECT_EQ(phases[2], 4);  // the four function lines; instruction lines have no function
   EXPECT_EQ(World->FirstObject, nullptr);
 }
 
