@@ -684,21 +684,31 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
 
 #if WATER_HAVE_SSE2
 #if defined(__wasm_simd128__)
-// The WebAssembly build's form takes four texels a step: with eight texels' addresses live at once
-// the engine's register allocation spilled some of them in the loop, and the gather alone ran
-// about 6 % slower (57344 texels under node).
+// The WebAssembly build's form goes 16 texels a step in groups of four, each group written by its
+// own 64-bit lane store before the next is loaded: with eight texels' addresses live at once the
+// engine's register allocation spilled some of them, and a step of four paid the loop's own work
+// (its interrupt check, its counters, a spilled pointer) on every four texels.
+__attribute__((always_inline)) static inline void GatherFourWasm(uint16_t* out, const uint16_t* p, const int32_t* def,
+                                                                 const uint8_t* s) {
+  v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
+  v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
+  v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
+  v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
+  wasm_v128_store64_lane(out, v, 0);
+}
+
 static void GatherDisplacedPlainWasm(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                                      uint32_t i, uint32_t end) {
   const uint8_t* s = src + i;
   const uint16_t* p = picture + i;
   uint32_t count = end - i;
-  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
-    v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
-    v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
-    v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
-    v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
-    wasm_v128_store64_lane(out, v, 0);
+  for (; count >= 16; count -= 16, s += 16, p += 16, out += 16) {
+    GatherFourWasm(out, p, def, s);
+    GatherFourWasm(out + 4, p + 4, def, s + 4);
+    GatherFourWasm(out + 8, p + 8, def, s + 8);
+    GatherFourWasm(out + 12, p + 12, def, s + 12);
   }
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) GatherFourWasm(out, p, def, s);
   for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
 }
 #define WATER_PLAIN_GATHER GatherDisplacedPlainWasm
