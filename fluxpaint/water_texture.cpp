@@ -763,8 +763,30 @@ static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, co
 // In 32-bit x86 mode the SSE2 path's slope gather keeps the scalar form, which measured 3-10 %
 // faster there than inserting into lanes with the indices read one load each (the displacement
 // gathers gain in both modes). The AVX2 and AVX-512 paths read them several to a load
-// (GatherWords below), which is faster in both modes.
-#if !defined(__i386__)
+// (GatherWords below), which is faster in both modes. The WebAssembly build's form goes as its
+// plain displacement gather does, 16 texels a step in groups of four.
+#if defined(__wasm_simd128__)
+#define WATER_SLOPE_GATHER GatherIndexedWasm
+__attribute__((always_inline)) static inline void GatherFourIndexedWasm(uint16_t* out, const uint16_t* picture,
+                                                                        const uint16_t* x) {
+  v128_t v = wasm_v128_load16_splat(picture + x[0]);
+  v = wasm_v128_load16_lane(picture + x[1], v, 1);
+  v = wasm_v128_load16_lane(picture + x[2], v, 2);
+  v = wasm_v128_load16_lane(picture + x[3], v, 3);
+  wasm_v128_store64_lane(out, v, 0);
+}
+
+static void GatherIndexedWasm(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  uint32_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    GatherFourIndexedWasm(out + k, picture, index + k);
+    GatherFourIndexedWasm(out + k + 4, picture, index + k + 4);
+    GatherFourIndexedWasm(out + k + 8, picture, index + k + 8);
+    GatherFourIndexedWasm(out + k + 12, picture, index + k + 12);
+  }
+  for (; k < count; k++) out[k] = picture[index[k]];
+}
+#elif !defined(__i386__)
 #define WATER_SLOPE_GATHER GatherIndexedSse2
 static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   uint32_t k = 0;
