@@ -534,7 +534,9 @@ static inline uint16_t SlopeInterior(const uint8_t* src, uint32_t i, uint32_t w)
 
 #if WATER_HAVE_SSE2
 // The ripple step's new heights of eight cells from the sum of their four neighbours and their
-// height in the target, and their slope indices from the neighbours, all widened to 16 bits.
+// height in the target, and their slope indices from the neighbours, all widened to 16 bits. The
+// slope's constants come from the caller, which holds them across its loop (made inside, they
+// changed how the compilers scheduled SlopeSpanSse2).
 __attribute__((always_inline)) static inline __m128i RippleEightSse2(__m128i sum, __m128i t) {
   // (sum >> 1) - t lies in -255..510: negative becomes 0, the rest keeps its low 8 bits.
   return _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sum, 1), t), _mm_setzero_si128()),
