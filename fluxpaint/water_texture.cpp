@@ -533,9 +533,25 @@ static inline uint16_t SlopeInterior(const uint8_t* src, uint32_t i, uint32_t w)
 }
 
 #if WATER_HAVE_SSE2
+// The ripple step's new heights of eight cells from the sum of their four neighbours and their
+// height in the target, and their slope indices from the neighbours, all widened to 16 bits. The
+// slope's constants come from the caller, which holds them across its loop (made inside, they
+// changed how the compilers scheduled SlopeSpanSse2).
+__attribute__((always_inline)) static inline __m128i RippleEightSse2(__m128i sum, __m128i t) {
+  // (sum >> 1) - t lies in -255..510: negative becomes 0, the rest keeps its low 8 bits.
+  return _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sum, 1), t), _mm_setzero_si128()),
+                       _mm_set1_epi16(0xFF));
+}
+
+__attribute__((always_inline)) static inline __m128i SlopeEightSse2(__m128i up, __m128i lf, __m128i rt, __m128i dn,
+                                                                    __m128i zero, __m128i bias, __m128i top) {
+  __m128i dx = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(lf, rt), bias), zero), top);
+  __m128i dy = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(up, dn), bias), zero), top);
+  return _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(dy, 1), 7), _mm_srli_epi16(dx, 1));
+}
+
 static void RippleSpanSse2(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_t end, uint32_t w) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_set1_epi16(0xFF);
   for (; i + 16 <= end; i += 16) {
     __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - w));
     __m128i lf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 1));
@@ -546,9 +562,8 @@ static void RippleSpanSse2(const uint8_t* src, uint8_t* tgt, uint32_t i, uint32_
                                _mm_add_epi16(_mm_unpacklo_epi8(rt, zero), _mm_unpacklo_epi8(dn, zero)));
     __m128i sh = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(up, zero), _mm_unpackhi_epi8(lf, zero)),
                                _mm_add_epi16(_mm_unpackhi_epi8(rt, zero), _mm_unpackhi_epi8(dn, zero)));
-    // (sum >> 1) - t lies in -255..510: negative becomes 0, the rest keeps its low 8 bits.
-    sl = _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sl, 1), _mm_unpacklo_epi8(t, zero)), zero), low);
-    sh = _mm_and_si128(_mm_max_epi16(_mm_sub_epi16(_mm_srli_epi16(sh, 1), _mm_unpackhi_epi8(t, zero)), zero), low);
+    sl = RippleEightSse2(sl, _mm_unpacklo_epi8(t, zero));
+    sh = RippleEightSse2(sh, _mm_unpackhi_epi8(t, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(tgt + i), _mm_packus_epi16(sl, sh));
   }
   for (; i < end; i++) tgt[i] = RippleInterior(src, tgt, i, w);
@@ -564,13 +579,42 @@ static void SlopeSpanSse2(const uint8_t* src, uint16_t* out, uint32_t i, uint32_
     __m128i lf = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i - 1)), zero);
     __m128i rt = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 1)), zero);
     __m128i dn = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + w)), zero);
-    __m128i dx = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(lf, rt), bias), zero), top);
-    __m128i dy = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(_mm_sub_epi16(up, dn), bias), zero), top);
-    __m128i idx = _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(dy, 1), 7), _mm_srli_epi16(dx, 1));
+    __m128i idx = SlopeEightSse2(up, lf, rt, dn, zero, bias, top);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), idx);
   }
   for (; i < end; i++) *o++ = SlopeInterior(src, i, w);
 }
+
+#if defined(__wasm_simd128__)
+// The WebAssembly build's slope frame steps each block of cells and writes its slope indices in
+// one pass, 16 cells a step: the two read the same four neighbours, loaded and widened once for
+// both (the two passes apart took about a ninth more of the frame under node).
+static void RippleSlopeSpanWasm(const uint8_t* src, uint8_t* tgt, uint16_t* out, uint32_t i, uint32_t end,
+                                uint32_t w) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(127), top = _mm_set1_epi16(255);
+  uint16_t* o = out;
+  for (; i + 16 <= end; i += 16, o += 16) {
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - w));
+    const __m128i lf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i - 1));
+    const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 1));
+    const __m128i dn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + w));
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tgt + i));
+    const __m128i ul = _mm_unpacklo_epi8(up, zero), ll = _mm_unpacklo_epi8(lf, zero);
+    const __m128i rl = _mm_unpacklo_epi8(rt, zero), dl = _mm_unpacklo_epi8(dn, zero);
+    const __m128i uh = _mm_unpackhi_epi8(up, zero), lh = _mm_unpackhi_epi8(lf, zero);
+    const __m128i rh = _mm_unpackhi_epi8(rt, zero), dh = _mm_unpackhi_epi8(dn, zero);
+    const __m128i sl = RippleEightSse2(_mm_add_epi16(_mm_add_epi16(ul, ll), _mm_add_epi16(rl, dl)),
+                                       _mm_unpacklo_epi8(t, zero));
+    const __m128i sh = RippleEightSse2(_mm_add_epi16(_mm_add_epi16(uh, lh), _mm_add_epi16(rh, dh)),
+                                       _mm_unpackhi_epi8(t, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tgt + i), _mm_packus_epi16(sl, sh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SlopeEightSse2(ul, ll, rl, dl, zero, bias, top));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), SlopeEightSse2(uh, lh, rh, dh, zero, bias, top));
+  }
+  RippleSpanSse2(src, tgt, i, end, w);
+  SlopeSpanSse2(src, o, i, end, w);
+}
+#endif
 #endif
 
 #if WATER_HAVE_AVX2
@@ -684,21 +728,31 @@ static void GatherIndexed(uint16_t* out, const uint16_t* picture, const uint16_t
 
 #if WATER_HAVE_SSE2
 #if defined(__wasm_simd128__)
-// The WebAssembly build's form takes four texels a step: with eight texels' addresses live at once
-// the engine's register allocation spilled some of them in the loop, and the gather alone ran
-// about 6 % slower (57344 texels under node).
+// The WebAssembly build's form goes 16 texels a step in groups of four, each group written by its
+// own 64-bit lane store before the next is loaded: with eight texels' addresses live at once the
+// engine's register allocation spilled some of them, and a step of four paid the loop's own work
+// (its interrupt check, its counters, a spilled pointer) on every four texels.
+__attribute__((always_inline)) static inline void GatherFourWasm(uint16_t* out, const uint16_t* p, const int32_t* def,
+                                                                 const uint8_t* s) {
+  v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
+  v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
+  v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
+  v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
+  wasm_v128_store64_lane(out, v, 0);
+}
+
 static void GatherDisplacedPlainWasm(uint16_t* out, const uint16_t* picture, const int32_t* def, const uint8_t* src,
                                      uint32_t i, uint32_t end) {
   const uint8_t* s = src + i;
   const uint16_t* p = picture + i;
   uint32_t count = end - i;
-  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) {
-    v128_t v = wasm_v128_load16_splat(p + def[s[0]]);
-    v = wasm_v128_load16_lane(p + def[s[1]] + 1, v, 1);
-    v = wasm_v128_load16_lane(p + def[s[2]] + 2, v, 2);
-    v = wasm_v128_load16_lane(p + def[s[3]] + 3, v, 3);
-    wasm_v128_store64_lane(out, v, 0);
+  for (; count >= 16; count -= 16, s += 16, p += 16, out += 16) {
+    GatherFourWasm(out, p, def, s);
+    GatherFourWasm(out + 4, p + 4, def, s + 4);
+    GatherFourWasm(out + 8, p + 8, def, s + 8);
+    GatherFourWasm(out + 12, p + 12, def, s + 12);
   }
+  for (; count >= 4; count -= 4, s += 4, p += 4, out += 4) GatherFourWasm(out, p, def, s);
   for (; count > 0; count--, s++, p++) *out++ = p[def[*s]];
 }
 #define WATER_PLAIN_GATHER GatherDisplacedPlainWasm
@@ -753,8 +807,30 @@ static void GatherDisplacedMaskedSse2(uint16_t* out, const uint16_t* picture, co
 // In 32-bit x86 mode the SSE2 path's slope gather keeps the scalar form, which measured 3-10 %
 // faster there than inserting into lanes with the indices read one load each (the displacement
 // gathers gain in both modes). The AVX2 and AVX-512 paths read them several to a load
-// (GatherWords below), which is faster in both modes.
-#if !defined(__i386__)
+// (GatherWords below), which is faster in both modes. The WebAssembly build's form goes as its
+// plain displacement gather does, 16 texels a step in groups of four.
+#if defined(__wasm_simd128__)
+#define WATER_SLOPE_GATHER GatherIndexedWasm
+__attribute__((always_inline)) static inline void GatherFourIndexedWasm(uint16_t* out, const uint16_t* picture,
+                                                                        const uint16_t* x) {
+  v128_t v = wasm_v128_load16_splat(picture + x[0]);
+  v = wasm_v128_load16_lane(picture + x[1], v, 1);
+  v = wasm_v128_load16_lane(picture + x[2], v, 2);
+  v = wasm_v128_load16_lane(picture + x[3], v, 3);
+  wasm_v128_store64_lane(out, v, 0);
+}
+
+static void GatherIndexedWasm(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
+  uint32_t k = 0;
+  for (; k + 16 <= count; k += 16) {
+    GatherFourIndexedWasm(out + k, picture, index + k);
+    GatherFourIndexedWasm(out + k + 4, picture, index + k + 4);
+    GatherFourIndexedWasm(out + k + 8, picture, index + k + 8);
+    GatherFourIndexedWasm(out + k + 12, picture, index + k + 12);
+  }
+  for (; k < count; k++) out[k] = picture[index[k]];
+}
+#elif !defined(__i386__)
 #define WATER_SLOPE_GATHER GatherIndexedSse2
 static void GatherIndexedSse2(uint16_t* out, const uint16_t* picture, const uint16_t* index, uint32_t count) {
   uint32_t k = 0;
@@ -1357,6 +1433,10 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
     // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
     fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
 #endif
+#if WATER_HAVE_SSE2 && defined(__wasm_simd128__)
+    // The WebAssembly slope frame steps its interior block by block with the indices.
+    fused = !w->DisplaceMode && slope == SlopeSpanSse2;
+#endif
     if (!banded && !fused) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
@@ -1422,6 +1502,13 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.inPlace(out, picture, out, end - i);
       continue;
     }
+#if WATER_HAVE_SSE2 && defined(__wasm_simd128__)
+    if (fused) {
+      RippleSlopeSpanWasm(src, tgt, index, i, end, width);
+      GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
+      continue;
+    }
+#endif
     if (fused) ripple(src, tgt, i, end, width);
     slope(src, index, i, end, width);
     GatherSlopeBlock(pixels, picture, index, i, end, start, split, gathers.indexed);
