@@ -1066,6 +1066,62 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 #endif
 }
 
+// The interior ripple step carried by a displacement frame's one loop from one of its calls to the
+// next: cells [at, end) are still to be stepped. The offsets read the heights the step reads
+// (src), never the ones it writes, so the step may go in any order beside them.
+struct RippleCursor {
+  const uint8_t* src;
+  uint8_t* tgt;
+  uint32_t at, end, w;
+};
+
+// Ripple cells s to s + 63 (t the same cells of the target) as RippleSpanAvx512 steps them.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void RippleStep64Avx512(const uint8_t* s,
+                                                                                         uint8_t* t, uint32_t w) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(s, t, 0, w), RippleHalfAvx512(s, t, 32, w));
+  _mm512_storeu_si512(t, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+}
+
+#if defined(__x86_64__)
+// GatherDisplacedSmallAvx512's one loop with 64 cells of the ripple step in each step besides,
+// so that the step's arithmetic runs beside the gather's loads as in the slope frame.
+__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx512(
+    uint16_t* out, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t from,
+    uint32_t to, uint32_t m, RippleCursor* ripple) {
+  const OffsetTables t = tables;
+  const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
+  const uint8_t* rs = ripple->src + ripple->at;
+  uint8_t* rt = ripple->tgt + ripple->at;
+  uint32_t left = steps;
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
+  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
+  uint32_t k = 0;
+  for (; k + ahead + 64 <= n; k += 64, at = _mm512_add_epi16(at, step)) {
+    __m512i w0, w1;
+    DisplacedIndices64<true>(t, _mm512_loadu_si512(src + from + ahead + k), at, mask, &w0, &w1);
+    _mm512_storeu_si512(out + ahead + k, w0);
+    _mm512_storeu_si512(out + ahead + k + 32, w1);
+    GatherWords<false, true>(out + k, picture, out + k, 32);
+    if (left) {
+      RippleStep64Avx512(rs, rt, rw);
+      rs += 64;
+      rt += 64;
+      left--;
+    }
+    GatherWords<false, true>(out + k + 32, picture, out + k + 32, 32);
+  }
+  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
+  ripple->at += 64 * (steps - left);
+}
+#endif
+
 // The frame's lines, asked for this many texels ahead of a block of a field past the caches.
 static const uint32_t kFrameAhead = 2048;
 
@@ -1085,12 +1141,15 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBl
 // set, where the bands call it) only the blocks run, each asking for the picture `ahead` texels
 // past its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
 // while it lasts (up to frameEnd, the end of the straight run out lies in).
-template <bool InPlace>
+// With Ripple the one loop also steps 64 cells of `ripple` in each of its steps, as
+// RippleGatherDisplacedSmallAvx512 does.
+template <bool InPlace, bool Ripple = false>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end, uint32_t ahead, uint32_t n,
-                                                                             const uint16_t* frameEnd) {
+                                                                             const uint16_t* frameEnd,
+                                                                             RippleCursor* ripple = nullptr) {
   alignas(64) uint16_t index[256];
 #if defined(__x86_64__)
   static_assert(WATER_INDICES_AHEAD % 64 == 0 && WATER_INDICES_AHEAD + 64 <= 256, "the ring holds both steps");
@@ -1106,13 +1165,31 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
       _mm512_storeu_si512((InPlace ? out : index) + k, w0);
       _mm512_storeu_si512((InPlace ? out : index) + k + 32, w1);
     }
+    const uint32_t steps = Ripple && ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
+    const uint8_t* rs = Ripple ? ripple->src + ripple->at : nullptr;
+    uint8_t* rt = Ripple ? ripple->tgt + ripple->at : nullptr;
+    const uint32_t rw = Ripple ? ripple->w : 0;
+    uint32_t left = steps;
     for (uint32_t k = 0; end - i >= lead + 64; i += 64, out += 64, k += 64) {
       uint16_t* next = InPlace ? out + lead : index + ((k + lead) & 255);
       DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + lead), iota, unused, &w0, &w1);
       _mm512_storeu_si512(next, w0);
       _mm512_storeu_si512(next + 32, w1);
-      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
+      if (!Ripple) {
+        GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
+        continue;
+      }
+      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 32);
+      if (left) {
+        RippleStep64Avx512(rs, rt, rw);
+        rs += 64;
+        rt += 64;
+        left--;
+      }
+      // The offsets are from cell i, the step's first.
+      GatherWords<true, InPlace>(out + 32, picture + i, InPlace ? out + 32 : index + ((k + 32) & 255), 32);
     }
+    if (Ripple) ripple->at += 64 * (steps - left);
   }
 #else
   const OffsetTables& t = tables;
@@ -1238,6 +1315,43 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
 }
 #endif
 
+#if defined(__x86_64__)
+// The interior ripple step of a field of at most 65536 cells and the whole displacement pass, in
+// the pass's one loop: GatherFrameAvx512 with the step's 64 cells in each of its steps, the cells
+// the loop leaves stepped after it.
+__attribute__((target(WATER_AVX512))) static void RippleGatherFrameAvx512(uint16_t* pixels, const uint16_t* picture,
+                                                                           const int32_t* def, const uint8_t* src,
+                                                                           uint8_t* tgt, uint32_t width, uint32_t n,
+                                                                           uint32_t start, DefBounds bounds) {
+  const uint32_t m = n - 1, split = n - start;
+  OffsetTables t;
+  OffsetTablesOf(def, &t);
+  RippleCursor ripple = {src, tgt, width, n - width, width};
+  if (n <= 65536) {
+    RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, &ripple);
+    RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, &ripple);
+  } else {
+    int32_t least, most;
+    uint32_t pLo, pHi;
+    PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
+    const bool near = least >= -32768 && most <= 32767 - 255;
+    for (int run = 0; run < 2; run++) {
+      const uint32_t from = run ? split : 0, to = run ? n : split;
+      uint16_t* out = run ? pixels : pixels + start;
+      const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
+      const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
+      GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
+      if (near)
+        GatherDisplacedNearAvx512<true, true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr, &ripple);
+      else
+        GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
+      GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
+    }
+  }
+  RippleSpanAvx512(src, tgt, ripple.at, ripple.end, width);
+}
+#endif
+
 // Fields of this many cells or more (2 MiB a field) are stepped and drawn band by band where the
 // path has a kernel for it: from 256 x 8192 on, a displacement frame's fields, picture and frame
 // no longer fit the caches together.
@@ -1340,7 +1454,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   const bool rows3 = n > 2 * width;
   const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
-  bool fused = false;
+  bool fused = false, fusedDisplace = false;
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
     std::memcpy(firstRows + width, src, 2 * width);
@@ -1356,8 +1470,10 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
 #if WATER_HAVE_AVX2 && defined(__x86_64__)
     // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
     fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
+    // And its displacement frame up to 65536 cells in the pass's one loop.
+    fusedDisplace = !banded && w->DisplaceMode && gathers.frame == GatherFrameAvx512 && n <= (1u << 18);
 #endif
-    if (!banded && !fused) ripple(src, tgt, width, n - width, width);
+    if (!banded && !fused && !fusedDisplace) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1370,6 +1486,12 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.bands(src, tgt, width, pixels, picture, def, n, start, bounds, true);
       return;
     }
+#if WATER_HAVE_AVX2 && defined(__x86_64__)
+    if (fusedDisplace) {
+      RippleGatherFrameAvx512(pixels, picture, def, src, tgt, width, n, start, bounds);
+      return;
+    }
+#endif
     if (gathers.frame) {
       gathers.frame(pixels, picture, def, src, n, start, bounds);
       return;
