@@ -1107,14 +1107,13 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
     DisplacedIndices64<true>(t, _mm512_loadu_si512(src + from + ahead + k), at, mask, &w0, &w1);
     _mm512_storeu_si512(out + ahead + k, w0);
     _mm512_storeu_si512(out + ahead + k + 32, w1);
-    GatherWords<false, true>(out + k, picture, out + k, 32);
     if (left) {
       RippleStep64Avx512(rs, rt, rw);
       rs += 64;
       rt += 64;
       left--;
     }
-    GatherWords<false, true>(out + k + 32, picture, out + k + 32, 32);
+    GatherWords<false, true>(out + k, picture, out + k, 64);
   }
   if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
   GatherWords<false, true>(out + k, picture, out + k, n - k);
