@@ -1192,6 +1192,7 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
   }
 #else
   const OffsetTables& t = tables;
+  (void)ripple;  // the 32-bit build keeps the blocks
 #endif
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
