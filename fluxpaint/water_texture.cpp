@@ -1101,22 +1101,26 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
                                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m512i step = _mm512_set1_epi16(64);
   __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
-  uint32_t k = 0;
-  for (; k + ahead + 64 <= n; k += 64, at = _mm512_add_epi16(at, step)) {
+  const uint32_t iters = n >= ahead + 64 ? (n - ahead) / 64 : 0, both = iters < steps ? iters : steps;
+  const uint8_t* h = src + from + ahead;
+  uint16_t* o = out;
+  for (uint32_t j = 0; j < iters; j++, h += 64, o += 64, at = _mm512_add_epi16(at, step)) {
     __m512i w0, w1;
-    DisplacedIndices64<true>(t, _mm512_loadu_si512(src + from + ahead + k), at, mask, &w0, &w1);
-    _mm512_storeu_si512(out + ahead + k, w0);
-    _mm512_storeu_si512(out + ahead + k + 32, w1);
-    if (left) {
+    DisplacedIndices64<true>(t, _mm512_loadu_si512(h), at, mask, &w0, &w1);
+    _mm512_storeu_si512(o + ahead, w0);
+    _mm512_storeu_si512(o + ahead + 32, w1);
+    if (j < both) {
       RippleStep64Avx512(rs, rt, rw);
       rs += 64;
       rt += 64;
-      left--;
     }
-    GatherWords<false, true>(out + k, picture, out + k, 64);
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < 64; q += 8) GatherWords<false, true>(o + q, picture, o + q, 8);
   }
+  const uint32_t k = 64 * iters;
   if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
   GatherWords<false, true>(out + k, picture, out + k, n - k);
+  left -= both;
   ripple->at += 64 * (steps - left);
 }
 #endif
