@@ -1182,15 +1182,17 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
         GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
         continue;
       }
-      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 32);
-      if (left) {
-        RippleStep64Avx512(rs, rt, rw);
-        rs += 64;
-        rt += 64;
-        left--;
+      // In eight unrolled steps, the offsets all from cell i, the step's first.
+#pragma GCC unroll 8
+      for (uint32_t q = 0; q < 64; q += 8) {
+        if (q == 32 && left) {
+          RippleStep64Avx512(rs, rt, rw);
+          rs += 64;
+          rt += 64;
+          left--;
+        }
+        GatherWords<true, InPlace>(out + q, picture + i, InPlace ? out + q : index + ((k + q) & 255), 8);
       }
-      // The offsets are from cell i, the step's first.
-      GatherWords<true, InPlace>(out + 32, picture + i, InPlace ? out + 32 : index + ((k + 32) & 255), 32);
     }
     if (Ripple) ripple->at += 64 * (steps - left);
   }
