@@ -842,6 +842,16 @@ static void GatherIndexedInPlaceSse2(uint16_t* out, const uint16_t* picture, con
 }
 #endif
 
+// The interior ripple step that a displacement frame's one loop of indices and gather takes with
+// it (64-bit AVX-512), carried from one of its calls to the next: cells [at, end) are still to be
+// stepped. The offsets read the heights the step reads (src), never the ones it writes, so the
+// step may go in any order beside them.
+struct RippleCursor {
+  const uint8_t* src;
+  uint8_t* tgt;
+  uint32_t at, end, w;
+};
+
 #if WATER_HAVE_AVX2
 // ---- AVX-512 (BW and VBMI) ----
 //
@@ -1066,15 +1076,6 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 #endif
 }
 
-// The interior ripple step carried by a displacement frame's one loop from one of its calls to the
-// next: cells [at, end) are still to be stepped. The offsets read the heights the step reads
-// (src), never the ones it writes, so the step may go in any order beside them.
-struct RippleCursor {
-  const uint8_t* src;
-  uint8_t* tgt;
-  uint32_t at, end, w;
-};
-
 // Ripple cells s to s + 63 (t the same cells of the target) as RippleSpanAvx512 steps them.
 __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleStep64Avx512(const uint8_t* s,
                                                                                          uint8_t* t, uint32_t w) {
@@ -1093,7 +1094,6 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
   const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
   const uint8_t* rs = ripple->src + ripple->at;
   uint8_t* rt = ripple->tgt + ripple->at;
-  uint32_t left = steps;
   const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
   DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
   const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
@@ -1120,8 +1120,7 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
   const uint32_t k = 64 * iters;
   if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
   GatherWords<false, true>(out + k, picture, out + k, n - k);
-  left -= both;
-  ripple->at += 64 * (steps - left);
+  ripple->at += 64 * both;
 }
 #endif
 
@@ -1238,7 +1237,7 @@ using GatherSlope = void (*)(const uint8_t* src, uint16_t* out, const uint16_t* 
                              uint32_t w);
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
-                             uint32_t n, uint32_t start, DefBounds bounds);
+                             uint32_t n, uint32_t start, DefBounds bounds, RippleCursor* ripple);
 using RippleAndPixelsBands = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels,
                                       const uint16_t* picture, const int32_t* def, uint32_t n, uint32_t start,
                                       DefBounds bounds, bool displace);
@@ -1283,14 +1282,24 @@ static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_
 #if WATER_HAVE_AVX2
 // Displacement through the offsets in registers. A field of more than 65536 cells reads its
 // plain cells by 16-bit offsets around each block when every offset allows that, else as SSE2
-// does; the wrapped cells at either end as SSE2 does.
+// does; the wrapped cells at either end as SSE2 does. With `ripple` set (64-bit mode), the one
+// loop of indices and gather also steps the cells of the ripple step it can, 64 in each of its
+// steps, and leaves the rest in the cursor.
 __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pixels, const uint16_t* picture,
                                                                      const int32_t* def, const uint8_t* src,
-                                                                     uint32_t n, uint32_t start, DefBounds bounds) {
+                                                                     uint32_t n, uint32_t start, DefBounds bounds,
+                                                                     RippleCursor* ripple) {
   const uint32_t m = n - 1, split = n - start;
   OffsetTables t;
   OffsetTablesOf(def, &t);
   if (n <= 65536) {
+#if defined(__x86_64__)
+    if (ripple) {
+      RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, ripple);
+      RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, ripple);
+      return;
+    }
+#endif
     GatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m);
     GatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m);
     return;
@@ -1310,7 +1319,9 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-    if (near && inPlace)
+    if (near && inPlace && ripple)
+      GatherDisplacedNearAvx512<true, true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr, ripple);
+    else if (near && inPlace)
       GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else if (near)
       GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
@@ -1318,43 +1329,6 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
     GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
   }
-}
-#endif
-
-#if defined(__x86_64__)
-// The interior ripple step of a field of at most 65536 cells and the whole displacement pass, in
-// the pass's one loop: GatherFrameAvx512 with the step's 64 cells in each of its steps, the cells
-// the loop leaves stepped after it.
-__attribute__((target(WATER_AVX512))) static void RippleGatherFrameAvx512(uint16_t* pixels, const uint16_t* picture,
-                                                                           const int32_t* def, const uint8_t* src,
-                                                                           uint8_t* tgt, uint32_t width, uint32_t n,
-                                                                           uint32_t start, DefBounds bounds) {
-  const uint32_t m = n - 1, split = n - start;
-  OffsetTables t;
-  OffsetTablesOf(def, &t);
-  RippleCursor ripple = {src, tgt, width, n - width, width};
-  if (n <= 65536) {
-    RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, &ripple);
-    RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, &ripple);
-  } else {
-    int32_t least, most;
-    uint32_t pLo, pHi;
-    PlainCells(def, n, bounds, &least, &most, &pLo, &pHi);
-    const bool near = least >= -32768 && most <= 32767 - 255;
-    for (int run = 0; run < 2; run++) {
-      const uint32_t from = run ? split : 0, to = run ? n : split;
-      uint16_t* out = run ? pixels : pixels + start;
-      const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
-      const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
-      GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-      if (near)
-        GatherDisplacedNearAvx512<true, true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr, &ripple);
-      else
-        GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
-      GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
-    }
-  }
-  RippleSpanAvx512(src, tgt, ripple.at, ripple.end, width);
 }
 #endif
 
@@ -1476,7 +1450,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
 #if WATER_HAVE_AVX2 && defined(__x86_64__)
     // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
     fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
-    // And its displacement frame up to 65536 cells in the pass's one loop.
+    // Its displacement frame up to 256 x 1024 steps it in the pass's one loop.
     fusedDisplace = !banded && w->DisplaceMode && gathers.frame == GatherFrameAvx512 && n <= (1u << 18);
 #endif
     if (!banded && !fused && !fusedDisplace) ripple(src, tgt, width, n - width, width);
@@ -1492,14 +1466,10 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       gathers.bands(src, tgt, width, pixels, picture, def, n, start, bounds, true);
       return;
     }
-#if WATER_HAVE_AVX2 && defined(__x86_64__)
-    if (fusedDisplace) {
-      RippleGatherFrameAvx512(pixels, picture, def, src, tgt, width, n, start, bounds);
-      return;
-    }
-#endif
     if (gathers.frame) {
-      gathers.frame(pixels, picture, def, src, n, start, bounds);
+      RippleCursor cursor = {src, tgt, width, n - width, width};
+      gathers.frame(pixels, picture, def, src, n, start, bounds, fusedDisplace ? &cursor : nullptr);
+      if (fusedDisplace) ripple(src, tgt, cursor.at, cursor.end, width);
       return;
     }
     int32_t least, most;
