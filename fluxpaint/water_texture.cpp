@@ -1086,7 +1086,10 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSt
 
 #if defined(__x86_64__)
 // GatherDisplacedSmallAvx512's one loop with 64 cells of the ripple step in each step besides,
-// so that the step's arithmetic runs beside the gather's loads as in the slope frame.
+// so that the step's arithmetic runs beside the gather's loads as in the slope frame. The gather's
+// eight steps are unrolled: as a loop inside the loop, its counters and the step's pointers did
+// not all fit the general registers and went to memory (256 x 256 frames took 1.16 times the
+// frame floor, not 1.09). The step goes before the gather, which measured faster than halfway.
 __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx512(
     uint16_t* out, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t from,
     uint32_t to, uint32_t m, RippleCursor* ripple) {
@@ -1181,7 +1184,8 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
         GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
         continue;
       }
-      // In eight unrolled steps, the offsets all from cell i, the step's first.
+      // In eight unrolled steps, the offsets all from cell i, the step's first; the ripple step
+      // halfway measured faster here than before them.
 #pragma GCC unroll 8
       for (uint32_t q = 0; q < 64; q += 8) {
         if (q == 32 && left) {
