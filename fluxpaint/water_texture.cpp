@@ -918,6 +918,16 @@ static void GatherIndexedInPlaceSse2(uint16_t* out, const uint16_t* picture, con
 }
 #endif
 
+// The interior ripple step that a displacement frame's one loop of indices and gather takes with
+// it (64-bit AVX-512), carried from one of its calls to the next: cells [at, end) are still to be
+// stepped. The offsets read the heights the step reads (src), never the ones it writes, so the
+// step may go in any order beside them.
+struct RippleCursor {
+  const uint8_t* src;
+  uint8_t* tgt;
+  uint32_t at, end, w;
+};
+
 #if WATER_HAVE_AVX2
 // ---- AVX-512 (BW and VBMI) ----
 //
@@ -1142,6 +1152,57 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 #endif
 }
 
+// Ripple cells s to s + 63 (t the same cells of the target) as RippleSpanAvx512 steps them.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void RippleStep64Avx512(const uint8_t* s,
+                                                                                         uint8_t* t, uint32_t w) {
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  __m512i packed = _mm512_packus_epi16(RippleHalfAvx512(s, t, 0, w), RippleHalfAvx512(s, t, 32, w));
+  _mm512_storeu_si512(t, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+}
+
+#if defined(__x86_64__)
+// GatherDisplacedSmallAvx512's one loop with 64 cells of the ripple step in each step besides,
+// so that the step's arithmetic runs beside the gather's loads as in the slope frame. The gather's
+// eight steps are unrolled: as a loop inside the loop, its counters and the step's pointers did
+// not all fit the general registers and went to memory (256 x 256 frames took 1.16 times the
+// frame floor, not 1.09). The step goes before the gather, which measured faster than halfway.
+__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx512(
+    uint16_t* out, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t from,
+    uint32_t to, uint32_t m, RippleCursor* ripple) {
+  const OffsetTables t = tables;
+  const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
+  const uint8_t* rs = ripple->src + ripple->at;
+  uint8_t* rt = ripple->tgt + ripple->at;
+  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
+  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
+  const uint32_t iters = n >= ahead + 64 ? (n - ahead) / 64 : 0, both = iters < steps ? iters : steps;
+  const uint8_t* h = src + from + ahead;
+  uint16_t* o = out;
+  for (uint32_t j = 0; j < iters; j++, h += 64, o += 64, at = _mm512_add_epi16(at, step)) {
+    __m512i w0, w1;
+    DisplacedIndices64<true>(t, _mm512_loadu_si512(h), at, mask, &w0, &w1);
+    _mm512_storeu_si512(o + ahead, w0);
+    _mm512_storeu_si512(o + ahead + 32, w1);
+    if (j < both) {
+      RippleStep64Avx512(rs, rt, rw);
+      rs += 64;
+      rt += 64;
+    }
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < 64; q += 8) GatherWords<false, true>(o + q, picture, o + q, 8);
+  }
+  const uint32_t k = 64 * iters;
+  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
+  GatherWords<false, true>(out + k, picture, out + k, n - k);
+  ripple->at += 64 * both;
+}
+#endif
+
 // The frame's lines, asked for this many texels ahead of a block of a field past the caches.
 static const uint32_t kFrameAhead = 2048;
 
@@ -1161,12 +1222,15 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBl
 // set, where the bands call it) only the blocks run, each asking for the picture `ahead` texels
 // past its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
 // while it lasts (up to frameEnd, the end of the straight run out lies in).
-template <bool InPlace>
+// With Ripple the one loop also steps 64 cells of `ripple` in each of its steps, as
+// RippleGatherDisplacedSmallAvx512 does.
+template <bool InPlace, bool Ripple = false>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t i,
                                                                              uint32_t end, uint32_t ahead, uint32_t n,
-                                                                             const uint16_t* frameEnd) {
+                                                                             const uint16_t* frameEnd,
+                                                                             RippleCursor* ripple = nullptr) {
   alignas(64) uint16_t index[256];
 #if defined(__x86_64__)
   static_assert(WATER_INDICES_AHEAD % 64 == 0 && WATER_INDICES_AHEAD + 64 <= 256, "the ring holds both steps");
@@ -1182,16 +1246,38 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint
       _mm512_storeu_si512((InPlace ? out : index) + k, w0);
       _mm512_storeu_si512((InPlace ? out : index) + k + 32, w1);
     }
+    const uint32_t steps = Ripple && ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
+    const uint8_t* rs = Ripple ? ripple->src + ripple->at : nullptr;
+    uint8_t* rt = Ripple ? ripple->tgt + ripple->at : nullptr;
+    const uint32_t rw = Ripple ? ripple->w : 0;
+    uint32_t left = steps;
     for (uint32_t k = 0; end - i >= lead + 64; i += 64, out += 64, k += 64) {
       uint16_t* next = InPlace ? out + lead : index + ((k + lead) & 255);
       DisplacedIndices64<false>(t, _mm512_loadu_si512(src + i + lead), iota, unused, &w0, &w1);
       _mm512_storeu_si512(next, w0);
       _mm512_storeu_si512(next + 32, w1);
-      GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
+      if (!Ripple) {
+        GatherWords<true, InPlace>(out, picture + i, InPlace ? out : index + (k & 255), 64);
+        continue;
+      }
+      // In eight unrolled steps, the offsets all from cell i, the step's first; the ripple step
+      // halfway measured faster here than before them.
+#pragma GCC unroll 8
+      for (uint32_t q = 0; q < 64; q += 8) {
+        if (q == 32 && left) {
+          RippleStep64Avx512(rs, rt, rw);
+          rs += 64;
+          rt += 64;
+          left--;
+        }
+        GatherWords<true, InPlace>(out + q, picture + i, InPlace ? out + q : index + ((k + q) & 255), 8);
+      }
     }
+    if (Ripple) ripple->at += 64 * (steps - left);
   }
 #else
   const OffsetTables& t = tables;
+  (void)ripple;  // the 32-bit build keeps the blocks
 #endif
   for (; i < end; i += 256, out += 256) {
     const uint32_t count = end - i < 256 ? end - i : 256;
@@ -1231,7 +1317,7 @@ using GatherSlope = void (*)(const uint8_t* src, uint16_t* out, const uint16_t* 
                              uint32_t w);
 
 using GatherFrame = void (*)(uint16_t* pixels, const uint16_t* picture, const int32_t* def, const uint8_t* src,
-                             uint32_t n, uint32_t start, DefBounds bounds);
+                             uint32_t n, uint32_t start, DefBounds bounds, RippleCursor* ripple);
 using RippleAndPixelsBands = void (*)(const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels,
                                       const uint16_t* picture, const int32_t* def, uint32_t n, uint32_t start,
                                       DefBounds bounds, bool displace);
@@ -1276,14 +1362,24 @@ static void GatherDisplaced(uint16_t* out, const uint16_t* picture, const int32_
 #if WATER_HAVE_AVX2
 // Displacement through the offsets in registers. A field of more than 65536 cells reads its
 // plain cells by 16-bit offsets around each block when every offset allows that, else as SSE2
-// does; the wrapped cells at either end as SSE2 does.
+// does; the wrapped cells at either end as SSE2 does. With `ripple` set (64-bit mode), the one
+// loop of indices and gather also steps the cells of the ripple step it can, 64 in each of its
+// steps, and leaves the rest in the cursor.
 __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pixels, const uint16_t* picture,
                                                                      const int32_t* def, const uint8_t* src,
-                                                                     uint32_t n, uint32_t start, DefBounds bounds) {
+                                                                     uint32_t n, uint32_t start, DefBounds bounds,
+                                                                     RippleCursor* ripple) {
   const uint32_t m = n - 1, split = n - start;
   OffsetTables t;
   OffsetTablesOf(def, &t);
   if (n <= 65536) {
+#if defined(__x86_64__)
+    if (ripple) {
+      RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, ripple);
+      RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, ripple);
+      return;
+    }
+#endif
     GatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m);
     GatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m);
     return;
@@ -1303,7 +1399,9 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
     GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
-    if (near && inPlace)
+    if (near && inPlace && ripple)
+      GatherDisplacedNearAvx512<true, true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr, ripple);
+    else if (near && inPlace)
       GatherDisplacedNearAvx512<true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else if (near)
       GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
@@ -1416,7 +1514,7 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
   const bool rows3 = n > 2 * width;
   const bool banded = rows3 && gathers.bands && n >= kBandedFieldCells;
   uint8_t firstRows[3 * 256], lastRows[3 * 256];
-  bool fused = false;
+  bool fused = false, fusedDisplace = false;
   if (rows3) {
     std::memcpy(firstRows, src + (n - width), width);
     std::memcpy(firstRows + width, src, 2 * width);
@@ -1432,12 +1530,14 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
 #if WATER_HAVE_AVX2 && defined(__x86_64__)
     // The AVX-512 slope frame steps its interior in the loop that writes and gathers its indices.
     fused = !banded && !w->DisplaceMode && gathers.slopeInPlace == SlopeGatherInPlaceAvx512;
+    // Its displacement frame up to 256 x 1024 steps it in the pass's one loop.
+    fusedDisplace = !banded && w->DisplaceMode && gathers.frame == GatherFrameAvx512 && n <= (1u << 18);
 #endif
 #if WATER_HAVE_SSE2 && defined(__wasm_simd128__)
     // The WebAssembly slope frame steps its interior block by block with the indices.
     fused = !w->DisplaceMode && slope == SlopeSpanSse2;
 #endif
-    if (!banded && !fused) ripple(src, tgt, width, n - width, width);
+    if (!banded && !fused && !fusedDisplace) ripple(src, tgt, width, n - width, width);
   } else {
     for (uint32_t i = 0; i < n; i++) tgt[i] = RippleCell(src, tgt, i, width, m);
   }
@@ -1451,7 +1551,9 @@ static void RippleAndPixelsFast(WaterTexture* w, const Frame& f, const uint8_t* 
       return;
     }
     if (gathers.frame) {
-      gathers.frame(pixels, picture, def, src, n, start, bounds);
+      RippleCursor cursor = {src, tgt, width, n - width, width};
+      gathers.frame(pixels, picture, def, src, n, start, bounds, fusedDisplace ? &cursor : nullptr);
+      if (fusedDisplace) ripple(src, tgt, cursor.at, cursor.end, width);
       return;
     }
     int32_t least, most;
