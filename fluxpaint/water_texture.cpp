@@ -1524,10 +1524,7 @@ __attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_
       const __m512i idx = SlopeIndices32(r);
       const uint32_t at = (start + i) & m;
       if (at + count <= n) {
-        if (count == 32)  // the gather reads these at once, which a masked store held up
-          _mm512_storeu_si512(frame + at, idx);
-        else
-          _mm512_mask_storeu_epi16(frame + at, k, idx);
+        _mm512_mask_storeu_epi16(frame + at, k, idx);
         continue;
       }
       alignas(64) uint16_t part[32];
