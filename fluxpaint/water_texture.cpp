@@ -1600,18 +1600,7 @@ static constexpr ByteIndices BytesInOrder() {
 }
 static constexpr ByteIndices InOrder = BytesInOrder();
 
-// The whole displacement pass of a field of 128 to WATER_SMALL_CELLS cells in one loop over the
-// frame, from its first texel on, where cell 0 lands at start: each step writes the picture
-// indices of the 64 texels WATER_INDICES_AHEAD on and gathers 64. Those texels' cells are 64 in a
-// row, wrapping once a frame from the field's last cell to its first (the heights then come from
-// the field's last 64 and first 64 by one byte permute); their positions need no wrap, since the
-// index is masked after the offset is added. One pass over the frame, where the two straight
-// runs each took a call with its own first indices and last gathers (the frame's wrap most often
-// leaves one of them a few cells). The heights go through one byte permute first, so that two
-// in-lane interleaves, not two permutes across the register, make the 16-bit offsets. Each step
-// also takes the ripple step of 64 interior cells (into tgt, which no index reads), whose loads
-// and arithmetic then run beside the gather's (64 x 64 frames 6 % faster than the step apart).
-// The registers of DisplacedFrameSmallAvx512's loop.
+// The registers of the small fields' displacement loop.
 struct SmallFrameIndices {
   __m512i lo[4], hi[4], order, mask, iota, bytes, first, last;
 };
@@ -1641,6 +1630,17 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void SmallFra
   _mm512_storeu_si512(pixels + p + 32, _mm512_and_si512(w1, r.mask));
 }
 
+// The whole displacement pass of a field of 128 to WATER_SMALL_CELLS cells in one loop over the
+// frame, from its first texel on, where cell 0 lands at start: each step writes the picture
+// indices of the 64 texels WATER_INDICES_AHEAD on and gathers 64. Those texels' cells are 64 in a
+// row, wrapping once a frame from the field's last cell to its first (the heights then come from
+// the field's last 64 and first 64 by one byte permute); their positions need no wrap, since the
+// index is masked after the offset is added. One pass over the frame, where the two straight
+// runs each took a call with its own first indices and last gathers (the frame's wrap most often
+// leaves one of them a few cells). The heights go through one byte permute first, so that two
+// in-lane interleaves, not two permutes across the register, make the 16-bit offsets. Each step
+// also takes the ripple step of 64 interior cells (into tgt, which no index reads), whose loads
+// and arithmetic then run beside the gather's (64 x 64 frames 6 % faster than the step apart).
 __attribute__((target(WATER_AVX512))) static void DisplacedFrameSmallAvx512(uint16_t* pixels, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t n,
