@@ -1771,6 +1771,98 @@ __attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(co
   }
   GatherWords<false, true>(done, picture, done, static_cast<uint32_t>(out - done));
 }
+
+// Byte q = the cell whose height goes there so that the in-lane byte interleaves of the looked-up
+// low and high bytes give the offsets in cell order: the low interleave takes bytes 0-7 of each
+// 128-bit lane (cells 0-31), the high one bytes 8-15 (cells 32-63).
+static constexpr ByteIndices InLaneHeightBytes() {
+  ByteIndices b{};
+  for (int q = 0; q < 64; q++) b.v[q] = static_cast<uint8_t>((q & 8 ? 32 : 0) + 8 * (q >> 4) + (q & 7));
+  return b;
+}
+static constexpr ByteIndices InLaneHeights = InLaneHeightBytes();
+
+static constexpr ByteIndices BytesInOrder() {
+  ByteIndices b{};
+  for (int q = 0; q < 64; q++) b.v[q] = static_cast<uint8_t>(q);
+  return b;
+}
+static constexpr ByteIndices InOrder = BytesInOrder();
+
+// The registers of the small fields' displacement loop.
+struct SmallFrameIndices {
+  __m512i lo[4], hi[4], order, mask, iota, bytes, first, last;
+};
+
+// Writes the picture indices of frame texels [p, p + 64), whose cells are 64 in a row from
+// (p - start) mod n.
+__attribute__((target(WATER_AVX512), always_inline)) static inline void SmallFrameIndices64(
+    const SmallFrameIndices& r, const uint8_t* src, uint16_t* pixels, uint32_t p, uint32_t n, uint32_t start) {
+  const uint32_t c = (p - start) & (n - 1);
+  __m512i h;
+  if (c <= n - 64) {
+    h = _mm512_loadu_si512(src + c);
+  } else {
+    const __m512i from = _mm512_add_epi8(_mm512_set1_epi8(static_cast<char>(c - (n - 64))), r.bytes);
+    h = _mm512_permutex2var_epi8(r.last, from, r.first);
+  }
+  h = _mm512_maskz_permutexvar_epi8(~0ull, r.order, h);
+  const __mmask64 high = _mm512_movepi8_mask(h);
+  const __m512i lo = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(r.lo[0], h, r.lo[1]),
+                                            _mm512_permutex2var_epi8(r.lo[2], h, r.lo[3]));
+  const __m512i hi = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(r.hi[0], h, r.hi[1]),
+                                            _mm512_permutex2var_epi8(r.hi[2], h, r.hi[3]));
+  const __m512i at = _mm512_add_epi16(r.iota, _mm512_set1_epi16(static_cast<short>(c)));
+  const __m512i w0 = _mm512_add_epi16(_mm512_unpacklo_epi8(lo, hi), at);
+  const __m512i w1 = _mm512_add_epi16(_mm512_unpackhi_epi8(lo, hi), _mm512_add_epi16(at, _mm512_set1_epi16(32)));
+  _mm512_storeu_si512(pixels + p, _mm512_and_si512(w0, r.mask));
+  _mm512_storeu_si512(pixels + p + 32, _mm512_and_si512(w1, r.mask));
+}
+
+// The whole displacement pass of a field of 128 to WATER_SMALL_CELLS cells in one loop over the
+// frame, from its first texel on, where cell 0 lands at start: each step writes the picture
+// indices of the 64 texels WATER_INDICES_AHEAD on and gathers 64. Those texels' cells are 64 in a
+// row, wrapping once a frame from the field's last cell to its first (the heights then come from
+// the field's last 64 and first 64 by one byte permute); their positions need no wrap, since the
+// index is masked after the offset is added. One pass over the frame, where the two straight
+// runs each took a call with its own first indices and last gathers (the frame's wrap most often
+// leaves one of them a few cells). The heights go through one byte permute first, so that two
+// in-lane interleaves, not two permutes across the register, make the 16-bit offsets. Each step
+// also takes the ripple step of 64 interior cells (into tgt, which no index reads), whose loads
+// and arithmetic then run beside the gather's (64 x 64 frames 6 % faster than the step apart).
+__attribute__((target(WATER_AVX512))) static void DisplacedFrameSmallAvx512(uint16_t* pixels, const uint16_t* picture,
+                                                                             const OffsetTables& tables,
+                                                                             const uint8_t* src, uint32_t n,
+                                                                             uint32_t start, uint8_t* tgt, uint32_t w) {
+  SmallFrameIndices r;
+  for (int k = 0; k < 4; k++) {
+    r.lo[k] = tables.lo[k];
+    r.hi[k] = tables.hi[k];
+  }
+  r.order = _mm512_load_si512(InLaneHeights.v);
+  r.mask = _mm512_set1_epi16(static_cast<short>(n - 1));
+  r.iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                            8, 7, 6, 5, 4, 3, 2, 1, 0);
+  r.bytes = _mm512_load_si512(InOrder.v);
+  r.first = _mm512_loadu_si512(src);
+  r.last = _mm512_loadu_si512(src + n - 64);
+  const uint32_t ahead = WATER_INDICES_AHEAD;
+  for (uint32_t p = 0; p < ahead; p += 64) SmallFrameIndices64(r, src, pixels, p, n, start);
+  uint32_t p = 0, i = w;
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (; p + ahead < n; p += 64) {
+    SmallFrameIndices64(r, src, pixels, p + ahead, n, start);
+    if (n - w - i >= 64) {
+      const __m512i packed =
+          _mm512_packus_epi16(RippleHalfAvx512(src, tgt, i, w), RippleHalfAvx512(src, tgt, i + 32, w));
+      _mm512_storeu_si512(tgt + i, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
+      i += 64;
+    }
+    GatherWords<false, true>(pixels + p, picture, pixels + p, 64);
+  }
+  GatherWords<false, true>(pixels + p, picture, pixels + p, n - p);
+  RippleSpanAvx512(src, tgt, i, n - w, w);
+}
 #endif
 
 // The ripple step and pixel pass of a field of at most WATER_SMALL_CELLS cells and three rows or
@@ -1782,6 +1874,15 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
   // The rows after the interior in both modes: their masked stores reach into the interior's
   // first and last 64 bytes, which a load made after them waits for.
   if (w->DisplaceMode) {
+#if defined(__x86_64__)
+    if (n >= 128) {
+      OffsetTables t;
+      OffsetTablesOf(w->DefTable, &t);
+      DisplacedFrameSmallAvx512(pixels, w->Picture, t, src, n, (offset + 1) & m, tgt, width);
+      RowsWrappedAvx512<false>(src, tgt, pixels, n, width, 0);
+      return;
+    }
+#endif
     RippleSpanAvx512(src, tgt, width, n - width, width);
     RowsWrappedAvx512<false>(src, tgt, pixels, n, width, 0);
     const uint32_t start = (offset + 1) & m, split = n - start;
