@@ -51,7 +51,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 fp_build $B/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_C_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" -DCMAKE_MODULE_LINKER_FLAGS="$san" \
-  -DFP_BUILD_BENCH=OFF -DFP_BUILD_TOOLS=OFF
+  -DFP_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir $B/asan --output-on-failure -j "$jobs"
 

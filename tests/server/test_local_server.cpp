@@ -348,6 +348,20 @@ TEST_P(Follow, LetsGoOfAFolderMovedOut) {
   EXPECT_EQ(Changes(), std::vector<std::string>{"sub2/c.txt"});
 }
 
+// A folder renamed inside the followed one is followed under its new name: the files that went
+// with it are named at both places, and a file written into it later is named too.
+TEST_P(Follow, FollowsAFolderRenamedInside) {
+  Changes();
+  std::filesystem::rename(dir.Path("sub"), dir.Path("moved"));
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"moved/b.txt", "sub/b.txt"}));
+  dir.Write("moved/c.txt", "c");
+  EXPECT_EQ(Changes(), std::vector<std::string>{"moved/c.txt"});
+  std::filesystem::rename(dir.Path("moved"), dir.Path("sub"));
+  Changes();
+  dir.Write("sub/d.txt", "d");
+  EXPECT_EQ(Changes(), std::vector<std::string>{"sub/d.txt"});
+}
+
 TEST_P(Follow, WaitsForABatchToSettle) {
   dir.Write("a.txt", "longer");
   std::vector<std::string> names;

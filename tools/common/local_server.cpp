@@ -515,8 +515,9 @@ bool Within(const std::string& name, const std::string& folder) {
 }
 
 // Stops following a folder that left the tree; its files are gone from it, as a rescan would
-// find them gone.
-void Unwatch(LocalFollow* f, const std::string& rel, int64_t now) {
+// find them gone. The name is taken by value: a caller may pass a folder entry's own name, which
+// the first loop erases.
+void Unwatch(LocalFollow* f, std::string rel, int64_t now) {
   for (auto it = f->folders.begin(); it != f->folders.end();) {
     if (Within(it->second, rel)) {
       inotify_rm_watch(f->inotifyFd, it->first);
