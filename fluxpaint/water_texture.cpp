@@ -1757,30 +1757,16 @@ __attribute__((target(WATER_AVX512))) static void RippleSlopeSpanAvx512(const ui
 #else
 // The same, with the picture read over the indices as they are written, WATER_INDICES_AHEAD
 // cells behind them, as the larger fields' one loop does: the gather's loads run beside the
-// step's arithmetic. A 32-bit build keeps the two passes. With Rows, the steps also gather frame
-// texels [a, a + na), then [b, b + nb), whose indices are there already (the first and last rows'
-// of a small field), 32 a step: alone after the interior, those 64 to 128 texels took about
-// 0.27 ns each against the loop's 0.2 for everything.
-template <bool Rows>
-__attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSlopeGather(
-    const uint8_t* src, uint8_t* tgt, uint16_t* out, const uint16_t* picture, uint32_t i, uint32_t end, uint32_t w,
-    uint16_t* a, uint32_t na, uint16_t* b, uint32_t nb) {
+// step's arithmetic. A 32-bit build keeps the two passes.
+__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                               uint16_t* out, const uint16_t* picture,
+                                                                               uint32_t i, uint32_t end, uint32_t w) {
   uint16_t* done = out;
   for (; i + 32 <= end; i += 32, out += 32) {
     RippleSlopeStep32(src, tgt, out, i, w);
     if (out - done >= WATER_INDICES_AHEAD) {
       GatherWords<false, true>(done, picture, done, 32);
       done += 32;
-    }
-    if (!Rows) continue;
-    if (na >= 32) {
-      GatherWords<false, true>(a, picture, a, 32);
-      a += 32;
-      na -= 32;
-    } else if (nb >= 32) {
-      GatherWords<false, true>(b, picture, b, 32);
-      b += 32;
-      nb -= 32;
     }
   }
   if (i != end) {
@@ -1789,23 +1775,6 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSl
     out += end - i;
   }
   GatherWords<false, true>(done, picture, done, static_cast<uint32_t>(out - done));
-  if (!Rows) return;
-  GatherWords<false, true>(a, picture, a, na);
-  GatherWords<false, true>(b, picture, b, nb);
-}
-
-__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherSpanAvx512(const uint8_t* src, uint8_t* tgt,
-                                                                               uint16_t* out, const uint16_t* picture,
-                                                                               uint32_t i, uint32_t end, uint32_t w) {
-  RippleSlopeGather<false>(src, tgt, out, picture, i, end, w, nullptr, 0, nullptr, 0);
-}
-
-__attribute__((target(WATER_AVX512))) static void RippleSlopeGatherRowsAvx512(const uint8_t* src, uint8_t* tgt,
-                                                                               uint16_t* out, const uint16_t* picture,
-                                                                               uint32_t i, uint32_t end, uint32_t w,
-                                                                               uint16_t* a, uint32_t na, uint16_t* b,
-                                                                               uint32_t nb) {
-  RippleSlopeGather<true>(src, tgt, out, picture, i, end, w, a, na, b, nb);
 }
 
 // Byte q = the cell whose height goes there so that the in-lane byte interleaves of the looked-up
@@ -1948,28 +1917,6 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
     const uint32_t start = offset & m, split = n - start, end = n - width;
 #if defined(__x86_64__)
     const uint16_t* picture = w->Picture;
-    // The two rows land at frame places (start - width) to (start + width) mod N.
-    const uint32_t rows = (start - width) & m, room = n - rows;
-    const uint32_t na = room >= 2 * width ? 2 * width : room, nb = 2 * width - na;
-    // Rows of 32 cells or more store no further than their own cells, so they may go first and
-    // their pixels be gathered in the interior's loop: 32 x 32 slope frames about 4 % faster, 64 x
-    // 64 ones slower (their gather runs beside the step in every step already), so only up to 1024
-    // cells.
-    if (width >= 32 && n <= 1024) {
-      RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
-      if (end <= split) {
-        RippleSlopeGatherRowsAvx512(src, tgt, pixels + start + width, picture, width, end, width, pixels + rows, na,
-                                    pixels, nb);
-      } else if (width >= split) {
-        RippleSlopeGatherRowsAvx512(src, tgt, pixels + (width - split), picture, width, end, width, pixels + rows,
-                                    na, pixels, nb);
-      } else {
-        RippleSlopeGatherRowsAvx512(src, tgt, pixels + start + width, picture, width, split, width, pixels + rows,
-                                    na, pixels, nb);
-        RippleSlopeGatherSpanAvx512(src, tgt, pixels, picture, split, end, width);
-      }
-      return;
-    }
     if (end <= split) {
       RippleSlopeGatherSpanAvx512(src, tgt, pixels + start + width, picture, width, end, width);
     } else if (width >= split) {
@@ -1979,8 +1926,14 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
       RippleSlopeGatherSpanAvx512(src, tgt, pixels, picture, split, end, width);
     }
     RowsWrappedAvx512<true>(src, tgt, pixels, n, width, start);
-    GatherWords<false, true>(pixels + rows, picture, pixels + rows, na);
-    GatherWords<false, true>(pixels, picture, pixels, nb);
+    // The two rows land at frame places (start - width) to (start + width) mod N.
+    const uint32_t rows = (start - width) & m, room = n - rows;
+    if (room >= 2 * width) {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, 2 * width);
+    } else {
+      GatherWords<false, true>(pixels + rows, picture, pixels + rows, room);
+      GatherWords<false, true>(pixels, picture, pixels, 2 * width - room);
+    }
     return;
 #else
     if (end <= split) {
