@@ -1696,30 +1696,36 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Slope
 // same neighbours into the frame, cell i at (start + i) mod N; a part of a row that meets the
 // frame's wrap goes through a buffer.
 template <bool Slope>
+__attribute__((target(WATER_AVX512), always_inline)) static inline void RowStepAvx512(const uint8_t* src, uint8_t* tgt,
+                                                                                     uint16_t* frame, uint32_t n,
+                                                                                     uint32_t w, uint32_t start,
+                                                                                     uint32_t i, uint32_t count) {
+  const uint32_t m = n - 1;
+  const __mmask32 k = FirstLanes(count);
+  const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
+  const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
+  const __m512i v =
+      _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)), _mm512_setzero_si512());
+  _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
+  if (!Slope) return;
+  const __m512i idx = SlopeIndices32(r);
+  const uint32_t at = (start + i) & m;
+  if (at + count <= n) {
+    _mm512_mask_storeu_epi16(frame + at, k, idx);
+    return;
+  }
+  alignas(64) uint16_t part[32];
+  _mm512_store_si512(part, idx);
+  for (uint32_t j = 0; j < count; j++) frame[(at + j) & m] = part[j];
+}
+
+template <bool Slope>
 __attribute__((target(WATER_AVX512))) static void RowsWrappedAvx512(const uint8_t* src, uint8_t* tgt, uint16_t* frame,
                                                                      uint32_t n, uint32_t w, uint32_t start) {
-  const uint32_t m = n - 1;
   for (uint32_t row = 0; row < 2; row++) {
     const uint32_t base = row ? n - w : 0;
-    for (uint32_t c = 0; c < w; c += 32) {
-      const uint32_t i = base + c, count = w - c < 32 ? w - c : 32;
-      const __mmask32 k = FirstLanes(count);
-      const RowNeighbours r = WrappedNeighbours(src, i, count, w, m);
-      const __m512i s = _mm512_add_epi16(_mm512_add_epi16(r.up, r.lf), _mm512_add_epi16(r.rt, r.dn));
-      const __m512i v = _mm512_max_epi16(_mm512_sub_epi16(_mm512_srli_epi16(s, 1), Loaded16(tgt + i, k)),
-                                         _mm512_setzero_si512());
-      _mm512_mask_cvtepi16_storeu_epi8(tgt + i, k, v);
-      if (!Slope) continue;
-      const __m512i idx = SlopeIndices32(r);
-      const uint32_t at = (start + i) & m;
-      if (at + count <= n) {
-        _mm512_mask_storeu_epi16(frame + at, k, idx);
-        continue;
-      }
-      alignas(64) uint16_t part[32];
-      _mm512_store_si512(part, idx);
-      for (uint32_t j = 0; j < count; j++) frame[(at + j) & m] = part[j];
-    }
+    for (uint32_t c = 0; c < w; c += 32)
+      RowStepAvx512<Slope>(src, tgt, frame, n, w, start, base + c, w - c < 32 ? w - c : 32);
   }
 }
 
@@ -1829,7 +1835,9 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void SmallFra
 // leaves one of them a few cells). The heights go through one byte permute first, so that two
 // in-lane interleaves, not two permutes across the register, make the 16-bit offsets. Each step
 // also takes the ripple step of 64 interior cells (into tgt, which no index reads), whose loads
-// and arithmetic then run beside the gather's (64 x 64 frames 6 % faster than the step apart).
+// and arithmetic then run beside the gather's (64 x 64 frames 6 % faster than the step apart),
+// and the last texels' gather takes the first and last rows' step (32 x 32 frames about 4 %
+// faster than the rows after it).
 __attribute__((target(WATER_AVX512))) static void DisplacedFrameSmallAvx512(uint16_t* pixels, const uint16_t* picture,
                                                                              const OffsetTables& tables,
                                                                              const uint8_t* src, uint32_t n,
@@ -1860,8 +1868,19 @@ __attribute__((target(WATER_AVX512))) static void DisplacedFrameSmallAvx512(uint
     }
     GatherWords<false, true>(pixels + p, picture, pixels + p, 64);
   }
-  GatherWords<false, true>(pixels + p, picture, pixels + p, n - p);
   RippleSpanAvx512(src, tgt, i, n - w, w);
+  // The last WATER_INDICES_AHEAD texels' gather takes the first and last rows' ripple step with
+  // it, 32 texels beside each 32 cells.
+  const uint32_t count = w < 32 ? w : 32;
+  uint32_t c = 0;  // row cells stepped, the first row's then the last row's
+  for (; p < n; p += 32) {
+    GatherWords<false, true>(pixels + p, picture, pixels + p, 32);
+    if (c < 2 * w) {
+      RowStepAvx512<false>(src, tgt, pixels, n, w, 0, c < w ? c : n - 2 * w + c, count);
+      c += count;
+    }
+  }
+  for (; c < 2 * w; c += count) RowStepAvx512<false>(src, tgt, pixels, n, w, 0, c < w ? c : n - 2 * w + c, count);
 }
 #endif
 
@@ -1879,7 +1898,6 @@ __attribute__((target(WATER_AVX512))) static void RippleAndPixelsSmallAvx512(Wat
       OffsetTables t;
       OffsetTablesOf(w->DefTable, &t);
       DisplacedFrameSmallAvx512(pixels, w->Picture, t, src, n, (offset + 1) & m, tgt, width);
-      RowsWrappedAvx512<false>(src, tgt, pixels, n, width, 0);
       return;
     }
 #endif
