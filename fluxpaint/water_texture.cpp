@@ -1201,6 +1201,64 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
   GatherWords<false, true>(out + k, picture, out + k, n - k);
   ripple->at += 64 * both;
 }
+
+// Heights of cells c to c + 63 of a field of n cells, the ones past n - 1 from its start.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i WrappedHeights64(const uint8_t* src,
+                                                                                          uint32_t c, uint32_t n) {
+  if (n - c >= 64) return _mm512_loadu_si512(src + c);
+  const uint32_t r = n - c;
+  const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                        43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                        23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                        1, 0);
+  const __mmask64 head = (1ull << r) - 1;
+  return _mm512_mask_permutexvar_epi8(_mm512_maskz_loadu_epi8(head, src + c), ~head,
+                                      _mm512_sub_epi8(lanes, _mm512_set1_epi8(static_cast<char>(r))),
+                                      _mm512_loadu_si512(src));
+}
+
+// The whole displacement frame of a field of n cells (a multiple of 64 from 8192 to 65536) in
+// one loop over the frame's places rather than one for each straight run: place p holds cell
+// (p - start) mod n, whose picture index the mask wraps as it wraps the offsets, so only the
+// step of heights that crosses the field's end reads two parts. The two runs' loops each had a
+// lead of indices and a tail of gather that overlapped nothing.
+__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedFrameAvx512(
+    uint16_t* pixels, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t n,
+    uint32_t start, RippleCursor* ripple) {
+  const OffsetTables t = tables;
+  const uint32_t m = n - 1, ahead = WATER_INDICES_AHEAD;
+  const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
+  const uint8_t* rs = ripple->src + ripple->at;
+  uint8_t* rt = ripple->tgt + ripple->at;
+  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
+  const __m512i step = _mm512_set1_epi16(64);
+  __m512i at = _mm512_add_epi16(_mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                                 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                _mm512_set1_epi16(static_cast<short>(n - start)));
+  uint32_t c = (n - start) & m;  // the cell at place 0
+  __m512i w0, w1;
+  for (uint32_t p = 0; p < ahead; p += 64, c = (c + 64) & m, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<true>(t, WrappedHeights64(src, c, n), at, mask, &w0, &w1);
+    _mm512_storeu_si512(pixels + p, w0);
+    _mm512_storeu_si512(pixels + p + 32, w1);
+  }
+  const uint32_t iters = (n - ahead) / 64, both = iters < steps ? iters : steps;
+  uint16_t* o = pixels;
+  for (uint32_t j = 0; j < iters; j++, o += 64, c = (c + 64) & m, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<true>(t, WrappedHeights64(src, c, n), at, mask, &w0, &w1);
+    _mm512_storeu_si512(o + ahead, w0);
+    _mm512_storeu_si512(o + ahead + 32, w1);
+    if (j < both) {
+      RippleStep64Avx512(rs, rt, rw);
+      rs += 64;
+      rt += 64;
+    }
+#pragma GCC unroll 8
+    for (uint32_t q = 0; q < 64; q += 8) GatherWords<false, true>(o + q, picture, o + q, 8);
+  }
+  GatherWords<false, true>(o, picture, o, ahead);
+  ripple->at += 64 * both;
+}
 #endif
 
 // The frame's lines, asked for this many texels ahead of a block of a field past the caches.
@@ -1374,6 +1432,10 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   OffsetTablesOf(def, &t);
   if (n <= 65536) {
 #if defined(__x86_64__)
+    if (ripple && n >= 8192) {
+      RippleGatherDisplacedFrameAvx512(pixels, picture, t, src, n, start, ripple);
+      return;
+    }
     if (ripple) {
       RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, ripple);
       RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, ripple);
