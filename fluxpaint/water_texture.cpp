@@ -1560,7 +1560,9 @@ static const uint32_t kBandCells = 4096;
 static const uint32_t kRippleAhead = 4096;
 static const uint32_t kPictureAhead = 2048;  // texels past the farthest offset
 
-__attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
+// On a 64-byte boundary: where code before it moved it, its slope loop ran 256 x 32768 frames
+// at 1.86 times the frame floor rather than 1.69, the code unchanged.
+__attribute__((target(WATER_AVX512), aligned(64))) static void RippleAndPixelsBandsAvx512(
     const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels, const uint16_t* picture, const int32_t* def,
     uint32_t n, uint32_t start, DefBounds bounds, bool displace) {
   const uint32_t m = n - 1, split = n - start;
