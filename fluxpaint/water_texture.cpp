@@ -1161,47 +1161,6 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSt
 }
 
 #if defined(__x86_64__)
-// GatherDisplacedSmallAvx512's one loop with 64 cells of the ripple step in each step besides,
-// so that the step's arithmetic runs beside the gather's loads as in the slope frame. The gather's
-// eight steps are unrolled: as a loop inside the loop, its counters and the step's pointers did
-// not all fit the general registers and went to memory (256 x 256 frames took 1.16 times the
-// frame floor, not 1.09). The step goes before the gather, which measured faster than halfway.
-__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx512(
-    uint16_t* out, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t from,
-    uint32_t to, uint32_t m, RippleCursor* ripple) {
-  const OffsetTables t = tables;
-  const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
-  const uint8_t* rs = ripple->src + ripple->at;
-  uint8_t* rt = ripple->tgt + ripple->at;
-  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
-  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
-  const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
-  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
-                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m512i step = _mm512_set1_epi16(64);
-  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
-  const uint32_t iters = n >= ahead + 64 ? (n - ahead) / 64 : 0, both = iters < steps ? iters : steps;
-  const uint8_t* h = src + from + ahead;
-  uint16_t* o = out;
-  for (uint32_t j = 0; j < iters; j++, h += 64, o += 64, at = _mm512_add_epi16(at, step)) {
-    __m512i w0, w1;
-    DisplacedIndices64<true>(t, _mm512_loadu_si512(h), at, mask, &w0, &w1);
-    _mm512_storeu_si512(o + ahead, w0);
-    _mm512_storeu_si512(o + ahead + 32, w1);
-    if (j < both) {
-      RippleStep64Avx512(rs, rt, rw);
-      rs += 64;
-      rt += 64;
-    }
-#pragma GCC unroll 8
-    for (uint32_t q = 0; q < 64; q += 8) GatherWords<false, true>(o + q, picture, o + q, 8);
-  }
-  const uint32_t k = 64 * iters;
-  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
-  GatherWords<false, true>(out + k, picture, out + k, n - k);
-  ripple->at += 64 * both;
-}
-
 // Heights of cells c to c + 63 of a field of n cells, the ones past n - 1 from its start.
 __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i WrappedHeights64(const uint8_t* src,
                                                                                           uint32_t c, uint32_t n) {
@@ -1218,10 +1177,15 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i Wrapp
 }
 
 // The whole displacement frame of a field of n cells (a multiple of 64 from 8192 to 65536) in
-// one loop over the frame's places rather than one for each straight run: place p holds cell
+// GatherDisplacedSmallAvx512's one loop, with 64 cells of the ripple step in each step besides, so
+// that the step's arithmetic runs beside the gather's loads as in the slope frame. The loop goes
+// over the frame's places rather than once for each straight run: place p holds cell
 // (p - start) mod n, whose picture index the mask wraps as it wraps the offsets, so only the
-// step of heights that crosses the field's end reads two parts. The two runs' loops each had a
-// lead of indices and a tail of gather that overlapped nothing.
+// step of heights that crosses the field's end reads two parts (a loop for each run had a lead
+// of indices and a tail of gather that overlapped nothing). The gather's eight steps are
+// unrolled: as a loop inside the loop, its counters and the step's pointers did not all fit the
+// general registers and went to memory (256 x 256 frames took 1.16 times the frame floor, not
+// 1.09). The step goes before the gather, which measured faster than halfway.
 __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedFrameAvx512(
     uint16_t* pixels, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t n,
     uint32_t start, RippleCursor* ripple) {
@@ -1328,7 +1292,7 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBl
 // past its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
 // while it lasts (up to frameEnd, the end of the straight run out lies in).
 // With Ripple the one loop also steps 64 cells of `ripple` in each of its steps, as
-// RippleGatherDisplacedSmallAvx512 does.
+// RippleGatherDisplacedFrameAvx512 does.
 template <bool InPlace, bool Ripple = false>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
@@ -1479,13 +1443,10 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   OffsetTablesOf(def, &t);
   if (n <= 65536) {
 #if defined(__x86_64__)
-    if (ripple && n >= 8192) {
-      RippleGatherDisplacedFrameAvx512(pixels, picture, t, src, n, start, ripple);
-      return;
-    }
+    // The ripple step comes with fields of three rows or more, which this path draws here from
+    // 8192 cells on.
     if (ripple) {
-      RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, ripple);
-      RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, ripple);
+      RippleGatherDisplacedFrameAvx512(pixels, picture, t, src, n, start, ripple);
       return;
     }
 #endif
