@@ -1225,53 +1225,6 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedFrameAvx5
 }
 #endif
 
-#if defined(__x86_64__)
-// The wrapped cells [i, end) of a field of more than 65536 cells whose offsets all fit 16 bits:
-// their picture indices, (cell + offset) mod N, made 64 at a time in 32-bit lanes from the
-// offsets in registers and read back two to a load by the lane inserts. The SSE2 form loaded
-// each texel's height and offset besides its picture texel.
-__attribute__((target(WATER_AVX512))) static void GatherWrappedAvx512(uint16_t* out, const uint16_t* picture,
-                                                                       const OffsetTables& tables, const uint8_t* src,
-                                                                       uint32_t i, uint32_t end, uint32_t m) {
-  alignas(64) uint32_t index[64];
-  const OffsetTables t = tables;
-  const __m512i mask = _mm512_set1_epi32(static_cast<int>(m));
-  const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  for (; i < end; i += 64, out += 64) {
-    const uint32_t count = end - i < 64 ? end - i : 64;
-    __m512i w[2];
-    Offsets64(t, _mm512_maskz_loadu_epi8(count == 64 ? ~0ull : (1ull << count) - 1, src + i), &w[0], &w[1]);
-    const __m512i at = _mm512_add_epi32(iota, _mm512_set1_epi32(static_cast<int>(i)));
-    const __m256i quarters[4] = {
-        _mm512_maskz_extracti64x4_epi64(0xF, w[0], 0), _mm512_maskz_extracti64x4_epi64(0xF, w[0], 1),
-        _mm512_maskz_extracti64x4_epi64(0xF, w[1], 0), _mm512_maskz_extracti64x4_epi64(0xF, w[1], 1)};
-    for (int q = 0; q < 4; q++) {
-      const __m512i x = _mm512_add_epi32(_mm512_maskz_cvtepi16_epi32(0xFFFF, quarters[q]),
-                                         _mm512_add_epi32(at, _mm512_set1_epi32(16 * q)));
-      _mm512_store_si512(index + 16 * q, _mm512_and_si512(x, mask));
-    }
-    uint32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-      uint64_t ab, cd, ef, gh;
-      std::memcpy(&ab, index + k, 8);
-      std::memcpy(&cd, index + k + 2, 8);
-      std::memcpy(&ef, index + k + 4, 8);
-      std::memcpy(&gh, index + k + 6, 8);
-      __m128i v = _mm_cvtsi32_si128(picture[static_cast<uint32_t>(ab)]);
-      v = _mm_insert_epi16(v, picture[ab >> 32], 1);
-      v = _mm_insert_epi16(v, picture[static_cast<uint32_t>(cd)], 2);
-      v = _mm_insert_epi16(v, picture[cd >> 32], 3);
-      v = _mm_insert_epi16(v, picture[static_cast<uint32_t>(ef)], 4);
-      v = _mm_insert_epi16(v, picture[ef >> 32], 5);
-      v = _mm_insert_epi16(v, picture[static_cast<uint32_t>(gh)], 6);
-      v = _mm_insert_epi16(v, picture[gh >> 32], 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
-    }
-    for (; k < count; k++) out[k] = picture[index[k]];
-  }
-}
-#endif
-
 // The frame's lines, asked for this many texels ahead of a block of a field past the caches.
 static const uint32_t kFrameAhead = 2048;
 
@@ -1468,12 +1421,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
     uint16_t* out = run ? pixels : pixels + start;
     const uint32_t a = pLo < from ? from : (pLo > to ? to : pLo);
     const uint32_t b = pHi > to ? to : (pHi < a ? a : pHi);
-#if defined(__x86_64__)
-    if (near)
-      GatherWrappedAvx512(out, picture, t, src, from, a, m);
-    else
-#endif
-      GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
+    GatherDisplacedMaskedSse2(out, picture, def, src, from, a, m);
     if (near && inPlace && ripple)
       GatherDisplacedNearAvx512<true, true>(out + (a - from), picture, t, src, a, b, 0, n, nullptr, ripple);
     else if (near && inPlace)
@@ -1482,12 +1430,7 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
       GatherDisplacedNearAvx512<false>(out + (a - from), picture, t, src, a, b, 0, n, nullptr);
     else
       GatherDisplacedPlainSse2(out + (a - from), picture, def, src, a, b);
-#if defined(__x86_64__)
-    if (near)
-      GatherWrappedAvx512(out + (b - from), picture, t, src, b, to, m);
-    else
-#endif
-      GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
+    GatherDisplacedMaskedSse2(out + (b - from), picture, def, src, b, to, m);
   }
 }
 #endif
