@@ -1161,31 +1161,55 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSt
 }
 
 #if defined(__x86_64__)
-// GatherDisplacedSmallAvx512's one loop with 64 cells of the ripple step in each step besides,
-// so that the step's arithmetic runs beside the gather's loads as in the slope frame. The gather's
-// eight steps are unrolled: as a loop inside the loop, its counters and the step's pointers did
-// not all fit the general registers and went to memory (256 x 256 frames took 1.16 times the
-// frame floor, not 1.09). The step goes before the gather, which measured faster than halfway.
-__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx512(
-    uint16_t* out, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t from,
-    uint32_t to, uint32_t m, RippleCursor* ripple) {
+// Heights of cells c to c + 63 of a field of n cells, the ones past n - 1 from its start.
+__attribute__((target(WATER_AVX512), always_inline)) static inline __m512i WrappedHeights64(const uint8_t* src,
+                                                                                          uint32_t c, uint32_t n) {
+  if (n - c >= 64) return _mm512_loadu_si512(src + c);
+  const uint32_t r = n - c;
+  const __m512i lanes = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                        43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                        23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                        1, 0);
+  const __mmask64 head = (1ull << r) - 1;
+  return _mm512_mask_permutexvar_epi8(_mm512_maskz_loadu_epi8(head, src + c), ~head,
+                                      _mm512_sub_epi8(lanes, _mm512_set1_epi8(static_cast<char>(r))),
+                                      _mm512_loadu_si512(src));
+}
+
+// The whole displacement frame of a field of n cells (a multiple of 64 from 8192 to 65536) in
+// GatherDisplacedSmallAvx512's one loop, with 64 cells of the ripple step in each step besides, so
+// that the step's arithmetic runs beside the gather's loads as in the slope frame. The loop goes
+// over the frame's places rather than once for each straight run: place p holds cell
+// (p - start) mod n, whose picture index the mask wraps as it wraps the offsets, so only the
+// step of heights that crosses the field's end reads two parts (a loop for each run had a lead
+// of indices and a tail of gather that overlapped nothing). The gather's eight steps are
+// unrolled: as a loop inside the loop, its counters and the step's pointers did not all fit the
+// general registers and went to memory (256 x 256 frames took 1.16 times the frame floor, not
+// 1.09). The step goes before the gather, which measured faster than halfway.
+__attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedFrameAvx512(
+    uint16_t* pixels, const uint16_t* picture, const OffsetTables& tables, const uint8_t* src, uint32_t n,
+    uint32_t start, RippleCursor* ripple) {
   const OffsetTables t = tables;
+  const uint32_t m = n - 1, ahead = WATER_INDICES_AHEAD;
   const uint32_t rw = ripple->w, steps = ripple->end - ripple->at >= 64 ? (ripple->end - ripple->at) / 64 : 0;
   const uint8_t* rs = ripple->src + ripple->at;
   uint8_t* rt = ripple->tgt + ripple->at;
-  const uint32_t ahead = WATER_INDICES_AHEAD, n = to - from;
-  DisplacedIndicesAvx512<true>(out, t, src, from, n < ahead ? n : ahead, m);
   const __m512i mask = _mm512_set1_epi16(static_cast<short>(m));
-  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
-                                        12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   const __m512i step = _mm512_set1_epi16(64);
-  __m512i at = _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<short>(from + ahead)));
-  const uint32_t iters = n >= ahead + 64 ? (n - ahead) / 64 : 0, both = iters < steps ? iters : steps;
-  const uint8_t* h = src + from + ahead;
-  uint16_t* o = out;
-  for (uint32_t j = 0; j < iters; j++, h += 64, o += 64, at = _mm512_add_epi16(at, step)) {
-    __m512i w0, w1;
-    DisplacedIndices64<true>(t, _mm512_loadu_si512(h), at, mask, &w0, &w1);
+  __m512i at = _mm512_add_epi16(_mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                                 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                _mm512_set1_epi16(static_cast<short>(n - start)));
+  uint32_t c = (n - start) & m;  // the cell at place 0
+  __m512i w0, w1;
+  for (uint32_t p = 0; p < ahead; p += 64, c = (c + 64) & m, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<true>(t, WrappedHeights64(src, c, n), at, mask, &w0, &w1);
+    _mm512_storeu_si512(pixels + p, w0);
+    _mm512_storeu_si512(pixels + p + 32, w1);
+  }
+  const uint32_t iters = (n - ahead) / 64, both = iters < steps ? iters : steps;
+  uint16_t* o = pixels;
+  for (uint32_t j = 0; j < iters; j++, o += 64, c = (c + 64) & m, at = _mm512_add_epi16(at, step)) {
+    DisplacedIndices64<true>(t, WrappedHeights64(src, c, n), at, mask, &w0, &w1);
     _mm512_storeu_si512(o + ahead, w0);
     _mm512_storeu_si512(o + ahead + 32, w1);
     if (j < both) {
@@ -1196,9 +1220,7 @@ __attribute__((target(WATER_AVX512))) static void RippleGatherDisplacedSmallAvx5
 #pragma GCC unroll 8
     for (uint32_t q = 0; q < 64; q += 8) GatherWords<false, true>(o + q, picture, o + q, 8);
   }
-  const uint32_t k = 64 * iters;
-  if (k + ahead < n) DisplacedIndicesAvx512<true>(out + k + ahead, t, src, from + k + ahead, n - k - ahead, m);
-  GatherWords<false, true>(out + k, picture, out + k, n - k);
+  GatherWords<false, true>(o, picture, o, ahead);
   ripple->at += 64 * both;
 }
 #endif
@@ -1223,7 +1245,7 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void AskForBl
 // past its first cell while the picture lasts (n texels), and for the frame kFrameAhead texels on
 // while it lasts (up to frameEnd, the end of the straight run out lies in).
 // With Ripple the one loop also steps 64 cells of `ripple` in each of its steps, as
-// RippleGatherDisplacedSmallAvx512 does.
+// RippleGatherDisplacedFrameAvx512 does.
 template <bool InPlace, bool Ripple = false>
 __attribute__((target(WATER_AVX512))) static void GatherDisplacedNearAvx512(uint16_t* out, const uint16_t* picture,
                                                                              const OffsetTables& tables,
@@ -1374,9 +1396,10 @@ __attribute__((target(WATER_AVX512))) static void GatherFrameAvx512(uint16_t* pi
   OffsetTablesOf(def, &t);
   if (n <= 65536) {
 #if defined(__x86_64__)
+    // The ripple step comes with fields of three rows or more, which this path draws here from
+    // 8192 cells on.
     if (ripple) {
-      RippleGatherDisplacedSmallAvx512(pixels + start, picture, t, src, 0, split, m, ripple);
-      RippleGatherDisplacedSmallAvx512(pixels, picture, t, src, split, n, m, ripple);
+      RippleGatherDisplacedFrameAvx512(pixels, picture, t, src, n, start, ripple);
       return;
     }
 #endif
@@ -1441,7 +1464,9 @@ static const uint32_t kBandCells = 4096;
 static const uint32_t kRippleAhead = 4096;
 static const uint32_t kPictureAhead = 2048;  // texels past the farthest offset
 
-__attribute__((target(WATER_AVX512))) static void RippleAndPixelsBandsAvx512(
+// On a 64-byte boundary: where code before it moved it, its slope loop ran 256 x 32768 frames
+// at 1.86 times the frame floor rather than 1.69, the code unchanged.
+__attribute__((target(WATER_AVX512), aligned(64))) static void RippleAndPixelsBandsAvx512(
     const uint8_t* src, uint8_t* tgt, uint32_t width, uint16_t* pixels, const uint16_t* picture, const int32_t* def,
     uint32_t n, uint32_t start, DefBounds bounds, bool displace) {
   const uint32_t m = n - 1, split = n - start;

@@ -113,6 +113,44 @@ TEST(WaterPaths, SmallFieldsMatchTheReferenceWhereverTheFrameWraps) {
   }
 }
 
+// Displacement frames of 8192 to 65536 cells go in one loop over the frame's places, cell
+// (p - start) mod N at place p, start = (ScrollX - ScrollY * W + 1) mod N: the heights of the step
+// that crosses the field's end come in two parts. 64 x 128 puts start at 0, 1, 63, 64 (a step's
+// first place), N - 1 and N - 64; the other sizes a wrap inside a step at other widths.
+TEST(WaterPaths, OneLoopDisplacementMatchesTheReferenceWhereverTheFrameWraps) {
+  InitAnimatedTextures(565);
+  struct Case {
+    int w, h, scrollX, scrollY;
+  } cases[] = {{64, 128, -1, 0},  {64, 128, 0, 0},    {64, 128, 62, 0}, {64, 128, 63, 0}, {64, 128, -2, 0},
+               {64, 128, -1, 1},  {256, 256, -5, 3},  {16, 1024, 3, -7}, {128, 256, 100, 0}};
+  for (int path = 1; path < WATER_PATH_COUNT; path++) {
+    if (!WaterPathAvailable(path)) continue;
+    for (Case c : cases) {
+      WaterRecord ref(c.w, c.h, true), fast(c.w, c.h, true);
+      Stir(ref, 47);
+      Stir(fast, 47);
+      for (WaterRecord* r : {&ref, &fast}) {
+        r->w.ScrollX = c.scrollX;
+        r->w.ScrollY = c.scrollY;
+        r->w.ScrollStepX = 0;
+        r->w.ScrollStepY = 0;
+      }
+      for (int frame = 0; frame < 4; frame++) {
+        if (frame == 2)
+          for (WaterRecord* r : {&ref, &fast}) r->w.ScrollStepX = -7;
+        RandomState = 700u + frame;
+        ref.Draw(WATER_PATH_REFERENCE);
+        RandomState = 700u + frame;
+        fast.Draw(path);
+        ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << c.w << "x" << c.h << " scroll " << c.scrollX
+                                         << "," << c.scrollY << " frame " << frame;
+        ASSERT_EQ(fast.a, ref.a);
+        ASSERT_EQ(fast.b, ref.b);
+      }
+    }
+  }
+}
+
 // Displacement reads the picture without the wrap mask only where no table entry can reach past
 // either end. Tables other than the computed one move that region or empty it: whole-field
 // shifts either way (every read wraps but one end), 32-bit extremes (the unsigned index wraps
