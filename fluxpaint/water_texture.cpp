@@ -1152,6 +1152,7 @@ __attribute__((target(WATER_AVX512))) static void GatherDisplacedSmallAvx512(uin
 #endif
 }
 
+#if defined(__x86_64__)
 // Ripple cells s to s + 63 (t the same cells of the target) as RippleSpanAvx512 steps them.
 __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleStep64Avx512(const uint8_t* s,
                                                                                          uint8_t* t, uint32_t w) {
@@ -1160,7 +1161,6 @@ __attribute__((target(WATER_AVX512), always_inline)) static inline void RippleSt
   _mm512_storeu_si512(t, _mm512_maskz_permutexvar_epi64(0xFF, order, packed));
 }
 
-#if defined(__x86_64__)
 // Heights of cells c to c + 63 of a field of n cells, the ones past n - 1 from its start.
 __attribute__((target(WATER_AVX512), always_inline)) static inline __m512i WrappedHeights64(const uint8_t* src,
                                                                                           uint32_t c, uint32_t n) {
