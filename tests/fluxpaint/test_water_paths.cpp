@@ -69,6 +69,35 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
   EXPECT_EQ(WaterPathAvailable(WaterBestPath()), true);
 }
 
+// A field drawn on a path beside the reference, its frame's wrap where the scroll puts it for two
+// frames, then moved by a scroll step each frame: the same frames and fields on both.
+struct ScrollCase {
+  int w, h, scrollX, scrollY;
+};
+static void ExpectPathMatchesScrolled(int path, ScrollCase c, bool displace, int stir, uint32_t seed, int frames) {
+  WaterRecord ref(c.w, c.h, displace), fast(c.w, c.h, displace);
+  Stir(ref, stir);
+  Stir(fast, stir);
+  for (WaterRecord* r : {&ref, &fast}) {
+    r->w.ScrollX = c.scrollX;
+    r->w.ScrollY = c.scrollY;
+    r->w.ScrollStepX = 0;
+    r->w.ScrollStepY = 0;
+  }
+  for (int frame = 0; frame < frames; frame++) {
+    if (frame == 2)
+      for (WaterRecord* r : {&ref, &fast}) r->w.ScrollStepX = -7;
+    RandomState = seed + frame;
+    ref.Draw(WATER_PATH_REFERENCE);
+    RandomState = seed + frame;
+    fast.Draw(path);
+    ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << c.w << "x" << c.h << " scroll " << c.scrollX << ","
+                                     << c.scrollY << " displace " << displace << " frame " << frame;
+    ASSERT_EQ(fast.a, ref.a);
+    ASSERT_EQ(fast.b, ref.b);
+  }
+}
+
 // Small fields (up to 4096 cells on the AVX-512 path) step their first and last rows 32 cells at a
 // time from the field itself and write every index into the frame before one gather. Rows
 // narrower than a step, of one step and of several; a frame whose wrap falls inside the first
@@ -76,40 +105,17 @@ TEST(WaterPaths, MatchTheReferenceFrameByFrame) {
 // three rows, which keep the other form.
 TEST(WaterPaths, SmallFieldsMatchTheReferenceWhereverTheFrameWraps) {
   InitAnimatedTextures(565);
-  struct Case {
-    int w, h, scrollX, scrollY;
-  } cases[] = {{1, 4, 0, 0},   {4, 4, -1, 0},    {8, 16, 3, 0},  {16, 8, -5, 2},   {32, 32, 0, 0},
-               {32, 32, -5, 0}, {32, 16, 0, 1},  {64, 8, -40, 0}, {128, 16, -1, 0}, {256, 16, -5, 0},
-               {256, 16, 200, 3}, {256, 4, -31, 1}, {16, 256, -9, 0}, {256, 3, -2, 0}, {32, 2, -3, 0},
-               {64, 1, 5, 0}};
+  const ScrollCase cases[] = {{1, 4, 0, 0},   {4, 4, -1, 0},    {8, 16, 3, 0},  {16, 8, -5, 2},   {32, 32, 0, 0},
+                              {32, 32, -5, 0}, {32, 16, 0, 1},  {64, 8, -40, 0}, {128, 16, -1, 0}, {256, 16, -5, 0},
+                              {256, 16, 200, 3}, {256, 4, -31, 1}, {16, 256, -9, 0}, {256, 3, -2, 0}, {32, 2, -3, 0},
+                              {64, 1, 5, 0}};
   for (int path = 1; path < WATER_PATH_COUNT; path++) {
     if (!WaterPathAvailable(path)) continue;
-    for (Case c : cases) {
+    for (ScrollCase c : cases)
       for (bool displace : {true, false}) {
-        WaterRecord ref(c.w, c.h, displace), fast(c.w, c.h, displace);
-        Stir(ref, 31);
-        Stir(fast, 31);
-        for (WaterRecord* r : {&ref, &fast}) {
-          r->w.ScrollX = c.scrollX;
-          r->w.ScrollY = c.scrollY;
-          // Steps that keep the frame's wrap where the case puts it for two frames, then move it.
-          r->w.ScrollStepX = 0;
-          r->w.ScrollStepY = 0;
-        }
-        for (int frame = 0; frame < 5; frame++) {
-          if (frame == 2)
-            for (WaterRecord* r : {&ref, &fast}) r->w.ScrollStepX = -7;
-          RandomState = 500u + frame;
-          ref.Draw(WATER_PATH_REFERENCE);
-          RandomState = 500u + frame;
-          fast.Draw(path);
-          ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << c.w << "x" << c.h << " scroll " << c.scrollX
-                                           << "," << c.scrollY << " displace " << displace << " frame " << frame;
-          ASSERT_EQ(fast.a, ref.a);
-          ASSERT_EQ(fast.b, ref.b);
-        }
+        ExpectPathMatchesScrolled(path, c, displace, 31, 500u, 5);
+        if (HasFatalFailure()) return;
       }
-    }
   }
 }
 
@@ -119,34 +125,13 @@ TEST(WaterPaths, SmallFieldsMatchTheReferenceWhereverTheFrameWraps) {
 // first place), N - 1 and N - 64; the other sizes a wrap inside a step at other widths.
 TEST(WaterPaths, OneLoopDisplacementMatchesTheReferenceWhereverTheFrameWraps) {
   InitAnimatedTextures(565);
-  struct Case {
-    int w, h, scrollX, scrollY;
-  } cases[] = {{64, 128, -1, 0},  {64, 128, 0, 0},    {64, 128, 62, 0}, {64, 128, 63, 0}, {64, 128, -2, 0},
-               {64, 128, -1, 1},  {256, 256, -5, 3},  {16, 1024, 3, -7}, {128, 256, 100, 0}};
+  const ScrollCase cases[] = {{64, 128, -1, 0}, {64, 128, 0, 0},   {64, 128, 62, 0},  {64, 128, 63, 0},  {64, 128, -2, 0},
+                              {64, 128, -1, 1}, {256, 256, -5, 3}, {16, 1024, 3, -7}, {128, 256, 100, 0}};
   for (int path = 1; path < WATER_PATH_COUNT; path++) {
     if (!WaterPathAvailable(path)) continue;
-    for (Case c : cases) {
-      WaterRecord ref(c.w, c.h, true), fast(c.w, c.h, true);
-      Stir(ref, 47);
-      Stir(fast, 47);
-      for (WaterRecord* r : {&ref, &fast}) {
-        r->w.ScrollX = c.scrollX;
-        r->w.ScrollY = c.scrollY;
-        r->w.ScrollStepX = 0;
-        r->w.ScrollStepY = 0;
-      }
-      for (int frame = 0; frame < 4; frame++) {
-        if (frame == 2)
-          for (WaterRecord* r : {&ref, &fast}) r->w.ScrollStepX = -7;
-        RandomState = 700u + frame;
-        ref.Draw(WATER_PATH_REFERENCE);
-        RandomState = 700u + frame;
-        fast.Draw(path);
-        ASSERT_EQ(fast.frame, ref.frame) << "path " << path << " " << c.w << "x" << c.h << " scroll " << c.scrollX
-                                         << "," << c.scrollY << " frame " << frame;
-        ASSERT_EQ(fast.a, ref.a);
-        ASSERT_EQ(fast.b, ref.b);
-      }
+    for (ScrollCase c : cases) {
+      ExpectPathMatchesScrolled(path, c, true, 47, 700u, 4);
+      if (HasFatalFailure()) return;
     }
   }
 }
